@@ -1,0 +1,26 @@
+#include "recorder/recorder.h"
+
+#include "capture/system/core_audio_tap_capture.h"
+
+namespace vellumor {
+
+namespace {
+constexpr const char* kBufferQueueLabel = "audio.interleave";
+}
+
+std::shared_ptr<Recorder> Recorder::make(const platform::Platform& platform) {
+  return std::shared_ptr<Recorder>(new Recorder(platform));
+}
+
+Recorder::Recorder(const platform::Platform& platform)
+    : platform(platform),
+      engine(platform.audioEngines.makeEngine()),
+      streamingFormat(platform::SampleType::int16, 16000.0, 2, true),
+      micProcessingFormat(platform::SampleType::float32, 48000.0, 1, true),
+      systemAudioBuffer(std::make_shared<AudioRingBuffer>(kRingCapacity)),
+      micAudioBuffer(std::make_shared<AudioRingBuffer>(kRingCapacity)),
+      bufferQueue(platform.dispatch.makeSerialQueue(kBufferQueueLabel)) {}
+
+Recorder::~Recorder() = default;
+
+}  // namespace vellumor

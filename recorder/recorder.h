@@ -1,0 +1,96 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "pipeline/audio_ring_buffer.h"
+#include "platform/audio/audio_converter.h"
+#include "platform/audio/audio_format.h"
+#include "platform/audio/pcm_buffer.h"
+#include "platform/platform.h"
+#include "recorder/recording_control.h"
+
+namespace vellumor {
+
+class CoreAudioTapCapture;
+
+// A media time value: `value` / `timescale` seconds.
+struct MediaTime {
+  std::int64_t value = 0;
+  std::int32_t timescale = 0;
+  std::uint32_t flags = 0;
+  std::int64_t epoch = 0;
+};
+
+// The recording orchestrator: microphone engine, system-audio source, the two rings and their
+// queue, the mixing timer, the output converter and the speech-gate counters.
+//
+// Each mutable field names the queue that owns it. Operations are defined next to the subsystem
+// they belong to (pipeline/, capture/mic/, capture/system/, recorder/).
+class Recorder final : public RecordingControl,
+                       public platform::StreamOutput,
+                       public std::enable_shared_from_this<Recorder> {
+ public:
+  // Allocates only: starts nothing, prints nothing, asks for no permission.
+  static std::shared_ptr<Recorder> make(const platform::Platform& platform);
+  ~Recorder() override;
+
+  // RecordingControl (recorder/recording_start.cpp, recorder/recording_stop.cpp).
+  void start(StartCompletion completion) override;
+  void stop(std::function<void()> completion) override;
+
+  // The ScreenCaptureKit source (capture/system/screen_capture_source.cpp).
+  void startScreenCaptureKitAudio(std::function<void(std::optional<platform::Error>)> completion);
+  void didOutputSampleBuffer(platform::CaptureStream& stream, const platform::SampleBuffer& buffer,
+                             platform::StreamOutputType type) override;
+  std::unique_ptr<platform::PcmBuffer> createPCMBuffer(const platform::SampleBuffer& sampleBuffer);
+
+  // The microphone side (capture/mic/).
+  void installMicTap(const platform::AudioFormat& format);
+  void recreateAudioEngine();
+
+  // The mixer and the encoder (pipeline/).
+  void startProcessingTimer();
+  void processAudioChunk();
+  void streamBufferToStdout(const platform::PcmBuffer& buffer);
+
+  const platform::Platform platform;
+
+  // --- Fields; the comment after each names who touches it. ---
+
+  // Set by the ScreenCaptureKit start off the main queue, cleared by stop on the main queue.
+  std::shared_ptr<platform::CaptureStream> stream;  // guarded by streamLock
+  std::mutex streamLock;
+  std::unique_ptr<CoreAudioTapCapture> coreAudioTap;  // main queue
+  std::shared_ptr<platform::AudioEngine> engine;      // main queue
+  const std::int32_t stdoutFD = 1;
+  const platform::AudioFormat streamingFormat;
+  std::unique_ptr<platform::AudioConverter> streamConverter;  // timer queue
+  // Microphone tap thread; reset on the main queue only after the engine's tap has stopped.
+  std::unique_ptr<platform::AudioConverter> micConverter;
+  const platform::AudioFormat micProcessingFormat;
+  const std::shared_ptr<AudioRingBuffer> systemAudioBuffer;  // written and read on bufferQueue
+  const std::shared_ptr<AudioRingBuffer> micAudioBuffer;     // written and read on bufferQueue
+  const std::shared_ptr<platform::Queue> bufferQueue;        // "audio.interleave"
+  std::unique_ptr<platform::TimerSource> processingTimer;    // main queue
+  std::optional<MediaTime> startTime;                        // main queue
+  std::int64_t chunkCounter = 0;                             // timer queue
+  std::int64_t tapCallCounter = 0;  // microphone tap thread; reset like micConverter
+  std::int64_t systemActiveChunks = 0;  // timer queue
+  std::int64_t systemSilentChunks = 0;  // timer queue
+  const std::int64_t holdoverChunks = 25;
+  const float systemSpeechThreshold = 0.001f;
+  std::atomic<bool> isRecording{false};
+  std::optional<platform::NotificationCenter::Token> configChangeObserver;  // main queue
+
+  static constexpr std::int64_t kRingCapacity = 240000;
+
+ private:
+  explicit Recorder(const platform::Platform& platform);
+};
+
+}  // namespace vellumor
