@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio/audio_converter.h"
+#include "platform/audio/audio_format.h"
+#include "platform/core_audio_hal.h"
+#include "platform/platform.h"
+
+namespace vellumor {
+
+// A failure of the process-tap source; its description is exactly `message`.
+struct RecorderBackendError {
+  std::string message;
+  platform::Error asError() const;
+};
+
+// Captures what every process plays through a private process tap wrapped in a private aggregate
+// device, and hands each input buffer on as mono float samples at 48000 Hz.
+//
+// start() and stop() are called from the owner's queue (the main queue). onSamples runs on the
+// capture's own serial callback queue, never with an empty sequence.
+class CoreAudioTapCapture {
+ public:
+  using SamplesCallback = std::function<void(std::vector<float> samples)>;
+
+  CoreAudioTapCapture(const platform::Platform& platform, SamplesCallback onSamples);
+  ~CoreAudioTapCapture();  // runs stop()
+
+  CoreAudioTapCapture(const CoreAudioTapCapture&) = delete;
+  CoreAudioTapCapture& operator=(const CoreAudioTapCapture&) = delete;
+
+  // Leaves the capture running, or fails with everything it created released.
+  std::optional<RecorderBackendError> start();
+  // Synchronous and idempotent.
+  void stop();
+
+  bool isRunning() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;  // shared weakly with the blocks handed to the platform
+};
+
+}  // namespace vellumor
