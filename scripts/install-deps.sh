@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the tool and its tests need, only those that are missing.
+# Usage: scripts/install-deps.sh [build|test]   (default: build)
+set -euo pipefail
+
+build_packages=(g++ cmake ninja-build pkg-config libspeexdsp-dev libpulse-dev)
+run_packages=(pulseaudio pulseaudio-utils)
+test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev)
+
+wanted=("${build_packages[@]}" "${run_packages[@]}")
+if [[ "${1:-build}" == test ]]; then
+  wanted+=("${test_packages[@]}")
+fi
+
+missing=()
+for package in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+if [[ $(id -u) -ne 0 ]]; then
+  if command -v sudo >/dev/null; then
+    sudo=(sudo)
+  else
+    echo "Missing packages: ${missing[*]}. Run this as root (or install sudo)." >&2
+    exit 1
+  fi
+else
+  sudo=()
+fi
+echo "Installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
