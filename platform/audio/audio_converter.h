@@ -35,8 +35,8 @@ class AudioConverter {
 
   // Fills `output` (in the output format) up to its frame capacity, asking `input` for more only
   // when it has no unused input left. Sets the output's frame length to the frames produced.
-  // haveData: output full; inputRanDry: the supply reported noDataNow first; endOfStream: the supply
-  // ended and everything was flushed; error: `error` says why.
+  // haveData: output full; inputRanDry: the supply reported noDataNow first; endOfStream: the
+  // supply ended and everything was flushed; error: `error` says why.
   virtual ConverterOutputStatus convert(PcmBuffer& output, std::optional<Error>& error,
                                         const ConverterInputBlock& input) = 0;
 };

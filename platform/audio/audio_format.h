@@ -14,7 +14,8 @@ enum class SampleType { float32, int16 };
 class AudioFormat {
  public:
   // The common-format constructor.
-  AudioFormat(SampleType sampleType, double sampleRate, std::uint32_t channelCount, bool interleaved);
+  AudioFormat(SampleType sampleType, double sampleRate, std::uint32_t channelCount,
+              bool interleaved);
 
   // 32-bit float, non-interleaved.
   static AudioFormat standard(double sampleRate, std::uint32_t channelCount);

@@ -19,7 +19,8 @@ class PcmBuffer {
   // Wraps `list` without copying; the caller keeps the memory alive for the buffer's life. The
   // frame capacity and length are what the list's byte sizes hold. None when the list does not fit
   // the format (plane count, channels per plane, or unequal plane sizes).
-  static std::unique_ptr<PcmBuffer> wrapNoCopy(const AudioFormat& format, const AudioBufferList& list);
+  static std::unique_ptr<PcmBuffer> wrapNoCopy(const AudioFormat& format,
+                                               const AudioBufferList& list);
 
   PcmBuffer(const PcmBuffer&) = delete;
   PcmBuffer& operator=(const PcmBuffer&) = delete;
@@ -46,9 +47,13 @@ class PcmBuffer {
   AudioFormat format_;
   std::uint32_t frameCapacity_;
   std::uint32_t frameLength_ = 0;
+  void attachPlanes();
+
   std::vector<std::byte> storage_;  // empty when wrapping
   AudioBufferList list_;
-  std::vector<void*> planes_;
+  // Typed views of the planes in `list_`; only the one matching the sample type is filled.
+  std::vector<float*> floatPlanes_;
+  std::vector<std::int16_t*> int16Planes_;
 };
 
 }  // namespace vellumor::platform
