@@ -1,0 +1,38 @@
+#include "capture/single_buffer_conversion.h"
+
+#include <cmath>
+#include <limits>
+
+namespace vellumor {
+
+std::optional<std::uint32_t> convertedFrameCapacity(std::uint32_t inputFrames, double inputRate,
+                                                    double outputRate) {
+  constexpr double kHeadroomFrames = 32.0;
+  if (!(inputRate > 0.0) || !(outputRate > 0.0)) return std::nullopt;
+  const double capacity =
+      std::ceil(static_cast<double>(inputFrames) * outputRate / inputRate) + kHeadroomFrames;
+  if (!std::isfinite(capacity) || capacity > std::numeric_limits<std::uint32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(capacity);
+}
+
+platform::ConverterOutputStatus convertSingleBuffer(platform::AudioConverter& converter,
+                                                    const platform::PcmBuffer& input,
+                                                    platform::PcmBuffer& output,
+                                                    std::optional<platform::Error>& error) {
+  bool handedOver = false;
+  return converter.convert(
+      output, error,
+      [&](std::uint32_t, platform::ConverterInputStatus& status) -> const platform::PcmBuffer* {
+        if (handedOver) {
+          status = platform::ConverterInputStatus::noDataNow;
+          return nullptr;
+        }
+        handedOver = true;
+        status = platform::ConverterInputStatus::haveData;
+        return &input;
+      });
+}
+
+}  // namespace vellumor

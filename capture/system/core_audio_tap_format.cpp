@@ -1,0 +1,57 @@
+#include <string>
+
+#include "capture/system/core_audio_tap_state.h"
+
+namespace vellumor {
+
+namespace {
+constexpr const char* kUnsupportedFormat = "Core Audio tap returned an unsupported audio format";
+constexpr const char* kNoConverter = "Unable to create a converter for the Core Audio tap";
+}  // namespace
+
+std::optional<RecorderBackendError> CoreAudioTapCapture::State::refreshInputFormat() {
+  platform::AudioStreamBasicDescription description{};
+  auto dataSize = static_cast<std::uint32_t>(sizeof(description));
+  if (auto error = requireSuccess(
+          platform.coreAudio.getPropertyData(tapID, kTapFormatAddress, dataSize, &description),
+          "read Core Audio tap format")) {
+    return error;
+  }
+  if (!(description.sampleRate > 0.0) || description.bytesPerFrame == 0) {
+    return RecorderBackendError{kUnsupportedFormat};
+  }
+  auto format = platform::AudioFormat::fromStreamDescription(description);
+  if (!format) return RecorderBackendError{kUnsupportedFormat};
+
+  inputFormat = *format;
+  converter = platform::AudioConverter::create(*inputFormat, targetFormat);
+  if (!converter) return RecorderBackendError{kNoConverter};
+  return std::nullopt;
+}
+
+void CoreAudioTapCapture::State::installStreamFormatListener() {
+  // The listener only needs the stderr writer once the capture is gone, so it keeps that alone.
+  auto& process = platform.process;
+  streamFormatListener = std::make_shared<const platform::AudioObjectPropertyListenerBlock>(
+      [weakSelf = weak_from_this(), &process](std::uint32_t,
+                                              const platform::AudioObjectPropertyAddress*) {
+        if (auto self = weakSelf.lock()) {
+          if (auto error = self->refreshInputFormat()) {
+            process.writeStderrLine("WARNING: Failed to refresh Core Audio tap format: " +
+                                    error->message);
+            return;
+          }
+        }
+        process.writeStderrLine("INFO: Core Audio tap format changed; refreshed converter");
+      });
+
+  const platform::OSStatus status = platform.coreAudio.addPropertyListenerBlock(
+      tapID, kTapFormatAddress, callbackQueue, streamFormatListener);
+  if (status != 0) {
+    platform.process.writeStderrLine(
+        "WARNING: Failed to listen for Core Audio tap format changes: " + std::to_string(status));
+    streamFormatListener.reset();
+  }
+}
+
+}  // namespace vellumor

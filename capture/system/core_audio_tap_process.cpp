@@ -1,0 +1,32 @@
+#include <vector>
+
+#include "capture/single_buffer_conversion.h"
+#include "capture/system/core_audio_tap_state.h"
+
+namespace vellumor {
+
+// Every early return drops this one buffer without a message; the capture runs on.
+void CoreAudioTapCapture::State::process(const platform::AudioBufferList& bufferList) {
+  if (!inputFormat) return;
+  const auto input = platform::PcmBuffer::wrapNoCopy(*inputFormat, bufferList);
+  if (!input || !converter) return;
+
+  const auto capacity = convertedFrameCapacity(input->frameLength(), input->format().sampleRate(),
+                                               targetFormat.sampleRate());
+  if (!capacity) return;
+  const auto output = platform::PcmBuffer::create(targetFormat, *capacity);
+  if (!output) return;
+
+  std::optional<platform::Error> error;
+  const auto status = convertSingleBuffer(*converter, *input, *output, error);
+  if (error || (status != platform::ConverterOutputStatus::haveData &&
+                status != platform::ConverterOutputStatus::inputRanDry)) {
+    return;
+  }
+  if (output->frameLength() == 0 || output->floatChannelData() == nullptr) return;
+
+  const float* samples = output->floatChannelData()[0];
+  onSamples(std::vector<float>(samples, samples + output->frameLength()));
+}
+
+}  // namespace vellumor
