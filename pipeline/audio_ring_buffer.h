@@ -10,18 +10,22 @@ namespace vellumor {
 // A ring of mono float samples between one capture side and the mixer. Writes overwrite the oldest
 // samples when full; reads pad with zeros when too few wait. Every operation holds the lock for its
 // whole body, so each is atomic with respect to the others from any thread.
+//
+// Caller guarantees: a positive capacity, and a `count` that is neither negative nor beyond the
+// end of `data`. A violation is a programming error: the process stops with a message on standard
+// error before any memory outside the ring or `data` is touched.
 class AudioRingBuffer {
  public:
-  // `capacity` must be positive; a violation stops the process.
   explicit AudioRingBuffer(std::int64_t capacity);
 
   AudioRingBuffer(const AudioRingBuffer&) = delete;
   AudioRingBuffer& operator=(const AudioRingBuffer&) = delete;
 
-  // Stores the first `count` samples of `data`. `count` must be within `data`.
+  // Stores the first `count` samples of `data`; when full, the oldest unread samples make room.
   void write(std::span<const float> data, std::int64_t count);
 
-  // Fills the first `count` elements of `data`: the oldest unread samples, then zeros.
+  // Fills the first `count` elements of `data`: the oldest unread samples, then zeros. Elements
+  // from `count` on are left untouched.
   void read(std::span<float> data, std::int64_t count);
 
   std::int64_t availableCount() const;

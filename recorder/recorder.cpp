@@ -8,18 +8,18 @@ namespace {
 constexpr const char* kBufferQueueLabel = "audio.interleave";
 }
 
-std::shared_ptr<Recorder> Recorder::make(const platform::Platform& platform) {
-  return std::shared_ptr<Recorder>(new Recorder(platform));
+std::shared_ptr<Recorder> Recorder::make(const platform::Platform& services) {
+  return std::shared_ptr<Recorder>(new Recorder(services));
 }
 
-Recorder::Recorder(const platform::Platform& platform)
-    : platform(platform),
-      engine(platform.audioEngines.makeEngine()),
+Recorder::Recorder(const platform::Platform& services)
+    : platform(services),
+      engine(services.audioEngines.makeEngine()),
       streamingFormat(platform::SampleType::int16, 16000.0, 2, true),
       micProcessingFormat(platform::SampleType::float32, 48000.0, 1, true),
       systemAudioBuffer(std::make_shared<AudioRingBuffer>(kRingCapacity)),
       micAudioBuffer(std::make_shared<AudioRingBuffer>(kRingCapacity)),
-      bufferQueue(platform.dispatch.makeSerialQueue(kBufferQueueLabel)) {}
+      bufferQueue(services.dispatch.makeSerialQueue(kBufferQueueLabel)) {}
 
 Recorder::~Recorder() = default;
 

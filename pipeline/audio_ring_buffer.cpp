@@ -1,0 +1,90 @@
+#include "pipeline/audio_ring_buffer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace vellumor {
+
+namespace {
+
+// A broken caller guarantee: say which one, then stop before touching memory we do not own.
+[[noreturn]] void stopOnBrokenGuarantee(const char* operation, const char* problem) {
+  std::fprintf(stderr, "AudioRingBuffer::%s: %s\n", operation, problem);
+  std::abort();
+}
+
+std::unique_ptr<float[]> allocateSlots(std::int64_t capacity) {
+  if (capacity <= 0) {
+    stopOnBrokenGuarantee("AudioRingBuffer", "capacity must be positive");
+  }
+  try {
+    // Left uninitialised: no slot is ever read before it has been written.
+    return std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(capacity));
+  } catch (const std::bad_alloc&) {
+    stopOnBrokenGuarantee("AudioRingBuffer", "capacity cannot be allocated");
+  }
+}
+
+void checkCount(std::int64_t count, std::size_t available, const char* operation) {
+  if (count < 0) {
+    stopOnBrokenGuarantee(operation, "count must not be negative");
+  }
+  if (static_cast<std::uint64_t>(count) > available) {
+    stopOnBrokenGuarantee(operation, "count exceeds the elements of data");
+  }
+}
+
+}  // namespace
+
+AudioRingBuffer::AudioRingBuffer(std::int64_t capacity)
+    : buffer_(allocateSlots(capacity)), capacity_(capacity) {}
+
+void AudioRingBuffer::write(std::span<const float> data, std::int64_t count) {
+  checkCount(count, data.size(), "write");
+  std::lock_guard guard(lock_);
+  // Of a write longer than the ring only its last `capacity_` samples can survive; storing just
+  // those leaves the same slots as storing every sample in turn.
+  const std::int64_t skipped = std::max<std::int64_t>(0, count - capacity_);
+  std::int64_t slot = (writeIndex_ + skipped) % capacity_;
+  std::int64_t source = skipped;
+  while (source < count) {
+    const std::int64_t run = std::min(count - source, capacity_ - slot);
+    std::copy_n(data.begin() + source, run, buffer_.get() + slot);
+    source += run;
+    slot = (slot + run) % capacity_;
+  }
+  writeIndex_ = slot;
+
+  const std::int64_t newCount = count_ + count;
+  if (newCount > capacity_) {
+    // Overflow discards the oldest samples, never the new ones.
+    readIndex_ = (readIndex_ + newCount - capacity_) % capacity_;
+    count_ = capacity_;
+  } else {
+    count_ = newCount;
+  }
+}
+
+void AudioRingBuffer::read(std::span<float> data, std::int64_t count) {
+  checkCount(count, data.size(), "read");
+  std::lock_guard guard(lock_);
+  const std::int64_t delivered = std::min(count, count_);
+  std::int64_t target = 0;
+  while (target < delivered) {
+    const std::int64_t run = std::min(delivered - target, capacity_ - readIndex_);
+    std::copy_n(buffer_.get() + readIndex_, run, data.begin() + target);
+    target += run;
+    readIndex_ = (readIndex_ + run) % capacity_;
+  }
+  count_ -= delivered;
+  std::fill(data.begin() + delivered, data.begin() + count, 0.0f);
+}
+
+std::int64_t AudioRingBuffer::availableCount() const {
+  std::lock_guard guard(lock_);
+  return count_;
+}
+
+}  // namespace vellumor

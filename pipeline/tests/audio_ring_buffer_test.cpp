@@ -1,0 +1,110 @@
+#include "pipeline/audio_ring_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vellumor {
+namespace {
+
+// One operation of a scripted case. Writes store the next `count` values of the running sequence
+// 1, 2, 3, ...; reads expect `realCount` consecutive values from `firstValue`, then zeros.
+struct Step {
+  enum class Kind { write, read } kind;
+  std::int64_t count;
+  std::int64_t expectedAvailable;
+  float firstValue = 0.0f;
+  std::int64_t realCount = 0;
+};
+
+Step writeOf(std::int64_t count, std::int64_t expectedAvailable) {
+  return {Step::Kind::write, count, expectedAvailable};
+}
+Step readOf(std::int64_t count, std::int64_t expectedAvailable, float firstValue,
+            std::int64_t realCount) {
+  return {Step::Kind::read, count, expectedAvailable, firstValue, realCount};
+}
+
+struct RingCase {
+  std::string name;
+  std::int64_t capacity;
+  std::vector<Step> steps;
+};
+
+constexpr float kUntouched = -7.0f;
+
+class AudioRingBufferScript : public testing::TestWithParam<RingCase> {};
+
+TEST_P(AudioRingBufferScript, DeliversOldestSamplesThenZeros) {
+  const RingCase& ringCase = GetParam();
+  AudioRingBuffer ring(ringCase.capacity);
+  EXPECT_EQ(ring.availableCount(), 0);
+  float nextValue = 1.0f;
+  for (std::size_t stepIndex = 0; stepIndex < ringCase.steps.size(); ++stepIndex) {
+    const Step& step = ringCase.steps[stepIndex];
+    SCOPED_TRACE("step " + std::to_string(stepIndex));
+    if (step.kind == Step::Kind::write) {
+      std::vector<float> data(static_cast<std::size_t>(step.count) + 3, kUntouched);
+      for (std::int64_t i = 0; i < step.count; ++i) {
+        data[static_cast<std::size_t>(i)] = nextValue++;
+      }
+      ring.write(data, step.count);
+    } else {
+      // Two spare elements past `count` show that nothing beyond it is written.
+      std::vector<float> data(static_cast<std::size_t>(step.count) + 2, kUntouched);
+      ring.read(data, step.count);
+      for (std::int64_t i = 0; i < step.count; ++i) {
+        const float expected = i < step.realCount ? step.firstValue + static_cast<float>(i) : 0.0f;
+        ASSERT_EQ(data[static_cast<std::size_t>(i)], expected) << "element " << i;
+      }
+      EXPECT_EQ(data[static_cast<std::size_t>(step.count)], kUntouched);
+      EXPECT_EQ(data[static_cast<std::size_t>(step.count) + 1], kUntouched);
+    }
+    EXPECT_EQ(ring.availableCount(), step.expectedAvailable);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, AudioRingBufferScript,
+    testing::Values(
+        RingCase{"EmptyRingReadsZerosAndStaysAtTheStart",
+                 240000,
+                 {readOf(960, 0, 0, 0), writeOf(3, 3), readOf(3, 0, 1, 3)}},
+        RingCase{"ShortFillIsPaddedWithZeros", 240000, {writeOf(500, 500), readOf(960, 0, 1, 500)}},
+        RingCase{"LongFillIsTakenOneChunkAtATime",
+                 240000,
+                 {writeOf(2000, 2000), readOf(960, 1040, 1, 960), readOf(960, 80, 961, 960),
+                  readOf(960, 0, 1921, 80)}},
+        RingCase{"WriteOfCapacityPlusFiveKeepsItsNewestSamples",
+                 16,
+                 {writeOf(21, 16), readOf(16, 0, 6, 16), writeOf(3, 3), readOf(3, 0, 22, 3)}},
+        RingCase{"WriteIntoFullRingDiscardsTheOldest",
+                 16,
+                 {writeOf(16, 16), writeOf(10, 16), readOf(16, 0, 11, 16)}},
+        RingCase{"WriteFarBeyondCapacityWrapsOverItself", 4, {writeOf(11, 4), readOf(4, 0, 8, 4)}},
+        RingCase{"ZeroCountsChangeNothing",
+                 8,
+                 {writeOf(5, 5), writeOf(0, 5), readOf(0, 5, 0, 0), readOf(5, 0, 1, 5)}},
+        RingCase{"OrderHoldsAcrossManyWraps",
+                 7,
+                 {writeOf(5, 5), readOf(4, 1, 1, 4), writeOf(6, 7), readOf(7, 0, 5, 7),
+                  writeOf(3, 3), readOf(3, 0, 12, 3), writeOf(7, 7), readOf(7, 0, 15, 7),
+                  writeOf(6, 6), readOf(2, 4, 22, 2), writeOf(5, 7), readOf(9, 0, 26, 7)}}),
+    [](const testing::TestParamInfo<RingCase>& param) { return param.param.name; });
+
+TEST(AudioRingBufferGuarantees, BrokenGuaranteesStopTheProcessWithAMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<float> data(4, 0.0f);
+  EXPECT_DEATH(AudioRingBuffer(0), "capacity must be positive");
+  EXPECT_DEATH(AudioRingBuffer(-5), "capacity must be positive");
+  AudioRingBuffer ring(8);
+  EXPECT_DEATH(ring.write(data, -1), "write: count must not be negative");
+  EXPECT_DEATH(ring.write(data, 5), "write: count exceeds the elements of data");
+  EXPECT_DEATH(ring.read(data, -1), "read: count must not be negative");
+  EXPECT_DEATH(ring.read(data, 5), "read: count exceeds the elements of data");
+}
+
+}  // namespace
+}  // namespace vellumor
