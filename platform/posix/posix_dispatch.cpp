@@ -1,0 +1,63 @@
+#include "platform/posix/posix_dispatch.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "platform/posix/posix_timer_source.h"
+
+namespace vellumor::platform::posix {
+namespace {
+
+// Enough threads that one blocking item does not stall the others, few enough for a helper tool.
+unsigned globalPoolWidth() { return std::clamp(std::thread::hardware_concurrency(), 2U, 4U); }
+
+std::string globalQueueLabel(QualityOfService qos) {
+  const char* name = "default";
+  switch (qos) {
+    case QualityOfService::background:
+      name = "background";
+      break;
+    case QualityOfService::utility:
+      name = "utility";
+      break;
+    case QualityOfService::userInitiated:
+      name = "user-initiated";
+      break;
+    case QualityOfService::userInteractive:
+      name = "user-interactive";
+      break;
+    case QualityOfService::unspecified:
+      break;
+  }
+  return std::string("global.") + name;
+}
+
+}  // namespace
+
+PosixDispatch::PosixDispatch()
+    : mainQueue_(
+          std::make_shared<PosixQueue>("main", QualityOfService::userInteractive, 0, scheduler_)) {}
+
+std::shared_ptr<Queue> PosixDispatch::mainQueue() { return mainQueue_; }
+
+std::shared_ptr<Queue> PosixDispatch::makeSerialQueue(std::string label, QualityOfService qos) {
+  return std::make_shared<PosixQueue>(std::move(label), qos, 1, scheduler_);
+}
+
+std::shared_ptr<Queue> PosixDispatch::globalQueue(QualityOfService qos) {
+  std::lock_guard lock(globalQueuesMutex_);
+  std::shared_ptr<PosixQueue>& queue = globalQueues_.at(static_cast<std::size_t>(qos));
+  if (!queue) {
+    queue = std::make_shared<PosixQueue>(globalQueueLabel(qos), qos, globalPoolWidth(), scheduler_);
+  }
+  return queue;
+}
+
+std::unique_ptr<TimerSource> PosixDispatch::makeTimer(std::shared_ptr<Queue> queue) {
+  return std::make_unique<PosixTimerSource>(std::move(queue), scheduler_);
+}
+
+void PosixDispatch::runMainQueueForever() { mainQueue_->serveForever(); }
+
+}  // namespace vellumor::platform::posix

@@ -1,0 +1,84 @@
+#include "platform/posix/posix_timer_source.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace vellumor::platform::posix {
+
+// Shared by the timer and its scheduled ticks, so a tick in flight outlives a released timer.
+struct PosixTimerSource::State : std::enable_shared_from_this<State> {
+  std::shared_ptr<Queue> queue;
+  std::shared_ptr<DelayedScheduler> scheduler;
+
+  std::mutex mutex;
+  Duration firstDelay{};
+  Duration interval{};
+  Task handler;
+  SteadyTime deadline;
+  bool resumed = false;
+  bool cancelled = false;
+
+  // Scheduler thread: hands the due tick to the timer's queue.
+  void arm(SteadyTime due) {
+    scheduler->at(due,
+                  [self = shared_from_this()] { self->queue->async([self] { self->tick(); }); });
+  }
+
+  // Timer queue: runs the handler unless cancelled meanwhile, then arms the next deadline.
+  void tick() {
+    Task current;
+    {
+      std::lock_guard lock(mutex);
+      if (cancelled) return;
+      current = handler;
+    }
+    if (current) current();
+
+    std::lock_guard lock(mutex);
+    if (cancelled || interval <= Duration::zero()) return;
+    deadline = std::max(deadline + interval, std::chrono::steady_clock::now());
+    arm(deadline);
+  }
+};
+
+PosixTimerSource::PosixTimerSource(std::shared_ptr<Queue> queue,
+                                   std::shared_ptr<DelayedScheduler> scheduler)
+    : state_(std::make_shared<State>()) {
+  state_->queue = std::move(queue);
+  state_->scheduler = std::move(scheduler);
+}
+
+PosixTimerSource::~PosixTimerSource() { cancel(); }
+
+void PosixTimerSource::schedule(Duration firstDeadlineFromNow, Duration interval,
+                                Duration /*leeway*/) {
+  std::lock_guard lock(state_->mutex);
+  state_->firstDelay = firstDeadlineFromNow;
+  state_->interval = interval;
+}
+
+void PosixTimerSource::setEventHandler(Task handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->handler = std::move(handler);
+}
+
+void PosixTimerSource::resume() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->resumed || state_->cancelled) return;
+  state_->resumed = true;
+  state_->deadline = std::chrono::steady_clock::now() + state_->firstDelay;
+  state_->arm(state_->deadline);
+}
+
+void PosixTimerSource::cancel() {
+  Task released;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->cancelled = true;
+    released = std::move(state_->handler);
+  }
+  // The handler's captures are let go outside the lock: they may own what cancels this timer.
+}
+
+}  // namespace vellumor::platform::posix
