@@ -86,6 +86,8 @@ class Recorder final : public RecordingControl,
   const float systemSpeechThreshold = 0.001f;
   std::atomic<bool> isRecording{false};
   std::optional<platform::NotificationCenter::Token> configChangeObserver;  // main queue
+  // Main queue: set by the stop sequence, so that a start still waiting does not resume after it.
+  bool stopHasRun = false;
 
   static constexpr std::int64_t kRingCapacity = 240000;
 

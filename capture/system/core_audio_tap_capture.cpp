@@ -115,9 +115,6 @@ void CoreAudioTapCapture::State::stop() {
     ioProcID.reset();
   }
   if (wasRunning) {
-    // A block submitted before the device stopped may still wait on the queue; let it finish
-    // before the format and converter it uses are cleared below.
-    callbackQueue->sync([] {});
     platform.coreAudio.destroyAggregateDevice(aggregateDeviceID);
     aggregateDeviceID = platform::kAudioObjectUnknown;
   }
@@ -125,6 +122,7 @@ void CoreAudioTapCapture::State::stop() {
     platform.coreAudio.destroyProcessTap(tapID);
     tapID = platform::kAudioObjectUnknown;
   }
+  std::lock_guard lock(formatLock);
   converter.reset();
   inputFormat.reset();
 }

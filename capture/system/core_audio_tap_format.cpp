@@ -23,6 +23,7 @@ std::optional<RecorderBackendError> CoreAudioTapCapture::State::refreshInputForm
   auto format = platform::AudioFormat::fromStreamDescription(description);
   if (!format) return RecorderBackendError{kUnsupportedFormat};
 
+  std::lock_guard lock(formatLock);
   inputFormat = *format;
   converter = platform::AudioConverter::create(*inputFormat, targetFormat);
   if (!converter) return RecorderBackendError{kNoConverter};

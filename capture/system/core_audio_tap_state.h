@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "capture/system/core_audio_tap_capture.h"
@@ -9,10 +10,10 @@ namespace vellumor {
 
 // The capture's fields and operations. The blocks handed to the platform hold it weakly.
 //
-// Thread rules: start() and stop() run on the owner's queue. refreshInputFormat() and process()
-// run on callbackQueue once the listener and the input block are registered; before that start()
-// calls refreshInputFormat() itself, and stop() clears inputFormat and converter only after the
-// platform can submit no more blocks and callbackQueue has drained, so they never overlap.
+// Thread rules: start() and stop() run on the owner's queue. process() and the format listener run
+// on callbackQueue. inputFormat and converter are shared between the two sides: a block already
+// queued when the device stops may still run while stop() clears them, so formatLock guards them.
+// onSamples is called outside the lock, so an owner may release the capture from inside it.
 struct CoreAudioTapCapture::State : std::enable_shared_from_this<State> {
   State(const platform::Platform& platform, SamplesCallback onSamples);
 
@@ -21,6 +22,8 @@ struct CoreAudioTapCapture::State : std::enable_shared_from_this<State> {
   std::optional<RecorderBackendError> refreshInputFormat();
   void installStreamFormatListener();
   void process(const platform::AudioBufferList& bufferList);
+  // The conversion of one input buffer to mono samples at the target rate; empty when dropped.
+  std::vector<float> convertInput(const platform::AudioBufferList& bufferList);
 
   const platform::Platform platform;
   const SamplesCallback onSamples;
@@ -29,8 +32,9 @@ struct CoreAudioTapCapture::State : std::enable_shared_from_this<State> {
   platform::AudioObjectID tapID = platform::kAudioObjectUnknown;
   platform::AudioObjectID aggregateDeviceID = platform::kAudioObjectUnknown;
   std::optional<platform::AudioDeviceIOProcID> ioProcID;
-  std::optional<platform::AudioFormat> inputFormat;
-  std::unique_ptr<platform::AudioConverter> converter;
+  std::mutex formatLock;
+  std::optional<platform::AudioFormat> inputFormat;     // guarded by formatLock
+  std::unique_ptr<platform::AudioConverter> converter;  // guarded by formatLock
   std::shared_ptr<const platform::AudioObjectPropertyListenerBlock> streamFormatListener;
 };
 

@@ -1,0 +1,116 @@
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/mic/mic_input.h"
+#include "capture/single_buffer_conversion.h"
+#include "platform/number_format.h"
+#include "recorder/recorder.h"
+
+namespace vellumor {
+
+namespace {
+
+using platform::ConverterOutputStatus;
+using platform::PcmBuffer;
+
+constexpr std::uint32_t kMicTapBufferFrames = 4096;
+constexpr std::int64_t kTapLineEvery = 25;
+constexpr std::int64_t kConvertedLineEvery = 50;
+
+// Largest magnitude among the first frameLength samples of channel 0; NaN never raises it.
+float channelZeroPeak(const PcmBuffer& buffer) {
+  const auto* planes = buffer.floatChannelData();
+  if (planes == nullptr) return 0.0f;
+  float peak = 0.0f;
+  for (std::uint32_t frame = 0; frame < buffer.frameLength(); ++frame) {
+    const float magnitude = std::fabs(planes[0][frame * buffer.stride()]);
+    if (magnitude > peak) peak = magnitude;
+  }
+  return peak;
+}
+
+std::vector<float> channelZeroSamples(const PcmBuffer& buffer) {
+  std::vector<float> samples(buffer.frameLength(), 0.0f);
+  if (buffer.format().channelCount() == 0) return samples;
+  const float* plane = buffer.floatChannelData()[0];
+  for (std::uint32_t frame = 0; frame < samples.size(); ++frame) {
+    samples[frame] = plane[frame * buffer.stride()];
+  }
+  return samples;
+}
+
+bool conversionSucceeded(ConverterOutputStatus status,
+                         const std::optional<platform::Error>& error) {
+  return !error && status != ConverterOutputStatus::error;
+}
+
+// One microphone block, on the engine's audio thread. Touches tapCallCounter and micConverter
+// without a lock: only engine recreation writes them too, and only once this engine's tap is gone.
+void handleMicBlock(const std::shared_ptr<Recorder>& recorder, const PcmBuffer& block) {
+  Recorder& self = *recorder;
+  if (!self.isRecording.load()) return;
+  const std::int64_t count = ++self.tapCallCounter;
+  const double rate = block.format().sampleRate();
+  auto& process = self.platform.process;
+
+  if (count % kTapLineEvery == 0) {
+    const float peak = block.format().channelCount() > 0 ? channelZeroPeak(block) : 0.0f;
+    process.writeStderrLine("DEBUG: Tap #" + std::to_string(count) +
+                            " - Input: " + std::to_string(block.frameLength()) + " frames @ " +
+                            platform::formatShortest(rate) +
+                            "Hz, Peak: " + platform::formatShortest(peak));
+  }
+
+  const PcmBuffer* chosen = &block;
+  std::unique_ptr<PcmBuffer> converted;
+  if (rate != self.micProcessingFormat.sampleRate()) {
+    if (!self.micConverter || !(self.micConverter->inputFormat() == block.format())) {
+      process.writeStderrLine(
+          "DEBUG: Initializing Mic Converter: " + platform::formatShortest(rate) + "Hz -> 48000Hz");
+      self.micConverter =
+          platform::AudioConverter::create(block.format(), self.micProcessingFormat);
+    }
+    const auto capacity =
+        convertedFrameCapacity(block.frameLength(), rate, self.micProcessingFormat.sampleRate());
+    if (self.micConverter && capacity) {
+      converted = PcmBuffer::create(self.micProcessingFormat, *capacity);
+    }
+    if (converted) {
+      std::optional<platform::Error> error;
+      const auto status = convertSingleBuffer(*self.micConverter, block, *converted, error);
+      if (conversionSucceeded(status, error)) {
+        // The converter used the whole block and had nothing to give yet: nothing to hand over.
+        if (converted->frameLength() == 0) return;
+        if (count % kConvertedLineEvery == 0) {
+          process.writeStderrLine(
+              "DEBUG: Converted: " + std::to_string(converted->frameLength()) +
+              " frames @ 48000Hz, Peak: " + platform::formatShortest(channelZeroPeak(*converted)));
+        }
+        chosen = converted.get();
+      } else {
+        process.writeStderrLine("ERROR: Mic conversion failed: " +
+                                (error ? error->description : std::string("unknown")) +
+                                ", Status: " + std::to_string(static_cast<int>(status)));
+      }
+    }
+  }
+
+  if (chosen->floatChannelData() == nullptr) return;
+  self.bufferQueue->async([recorder, samples = channelZeroSamples(*chosen)] {
+    recorder->micAudioBuffer->write(samples, static_cast<std::int64_t>(samples.size()));
+  });
+}
+
+}  // namespace
+
+void Recorder::installMicTap(const platform::AudioFormat& format) {
+  engine->inputNode().installTap(
+      kMicBus, kMicTapBufferFrames, format,
+      [weakSelf = weak_from_this()](const PcmBuffer& buffer, platform::AudioTime) {
+        if (auto self = weakSelf.lock()) handleMicBlock(self, buffer);
+      });
+}
+
+}  // namespace vellumor

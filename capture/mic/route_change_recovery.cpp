@@ -1,0 +1,60 @@
+#include <memory>
+#include <string>
+
+#include "capture/mic/configuration_change_observer.h"
+#include "capture/mic/mic_input.h"
+#include "recorder/recorder.h"
+
+namespace vellumor {
+
+namespace {
+
+constexpr const char* kRouteChangedLine = "AUDIO ROUTE CHANGED - Recreating audio engine...";
+constexpr const char* kWarningSign = "\u26A0\uFE0F";
+
+}  // namespace
+
+void registerConfigurationChangeObserver(Recorder& recorder, ObservedEngine observedEngine) {
+  const std::string line = observedEngine == ObservedEngine::first
+                               ? std::string(kRouteChangedLine)
+                               : std::string(kWarningSign) + "  " + kRouteChangedLine;
+  auto mainQueue = recorder.platform.dispatch.mainQueue();
+  recorder.configChangeObserver = recorder.platform.notifications.addObserver(
+      platform::kAudioEngineConfigurationChangeNotification, recorder.engine.get(), mainQueue,
+      [weakRecorder = recorder.weak_from_this(), mainQueue, line] {
+        auto self = weakRecorder.lock();
+        if (!self || !self->isRecording.load()) return;
+        self->platform.process.writeStderrLine(line);
+        mainQueue->async([self] { self->recreateAudioEngine(); });
+      });
+}
+
+// Main queue. The old engine's stop and tap removal return only after its last tap call, so the
+// tap thread no longer touches tapCallCounter or micConverter when they are reset here.
+void Recorder::recreateAudioEngine() {
+  engine->stop();
+  engine->inputNode().removeTap(kMicBus);
+  if (configChangeObserver) {
+    platform.notifications.removeObserver(*configChangeObserver);
+    configChangeObserver.reset();
+  }
+  tapCallCounter = 0;
+  micConverter.reset();
+
+  engine = platform.audioEngines.makeEngine();
+  registerConfigurationChangeObserver(*this, ObservedEngine::recreated);
+  auto& inputNode = engine->inputNode();
+  platform.process.writeStderrLine("INFO: Voice Processing DISABLED on recreated engine");
+  const auto format = inputNode.outputFormat(kMicBus);
+  platform.process.writeStderrLine("INFO: New engine mic format: " + format.description());
+  installMicTap(format);
+
+  if (auto error = engine->start()) {
+    platform.process.writeStderrLine("ERROR: Failed to start new audio engine: " +
+                                     error->description);
+    return;
+  }
+  platform.process.writeStderrLine("INFO: Audio engine recreated successfully");
+}
+
+}  // namespace vellumor
