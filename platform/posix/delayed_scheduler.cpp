@@ -40,8 +40,10 @@ struct DelayedScheduler::State {
     while (!closed) {
       if (entries.empty()) {
         changed.wait(lock);
-      } else if (entries.top().deadline > std::chrono::steady_clock::now()) {
-        changed.wait_until(lock, entries.top().deadline);
+      } else if (const SteadyTime next = entries.top().deadline;
+                 next > std::chrono::steady_clock::now()) {
+        // A copy: the waiting wakes to compare it while new entries may have moved the heap.
+        changed.wait_until(lock, next);
       } else {
         // priority_queue::top is const; the entry is popped right after, so moving from it is safe.
         Task action = std::move(const_cast<Entry&>(entries.top()).action);

@@ -1,0 +1,223 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/posix_runtime.h"
+
+namespace vellumor::platform::posix {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pipe whose ends close with it.
+struct Pipe {
+  Pipe() { EXPECT_EQ(pipe(ends), 0); }
+  ~Pipe() {
+    closeEnd(0);
+    closeEnd(1);
+  }
+  void closeEnd(int which) {
+    if (ends[which] >= 0) close(ends[which]);
+    ends[which] = -1;
+  }
+  int readEnd() const { return ends[0]; }
+  int writeEnd() const { return ends[1]; }
+
+  // Fills the pipe until a non-blocking write is refused; returns how many bytes it took.
+  std::size_t fill() {
+    const int flags = fcntl(writeEnd(), F_GETFL);
+    fcntl(writeEnd(), F_SETFL, flags | O_NONBLOCK);
+    const std::vector<char> block(4096, 'f');
+    std::size_t total = 0;
+    ssize_t written = 0;
+    while ((written = write(writeEnd(), block.data(), block.size())) > 0) total += written;
+    fcntl(writeEnd(), F_SETFL, flags);
+    return total;
+  }
+
+  // Reads until the write end is closed.
+  std::string drain() const {
+    std::string all;
+    char buffer[8192];
+    ssize_t got = 0;
+    while ((got = read(readEnd(), buffer, sizeof buffer)) > 0) all.append(buffer, got);
+    return all;
+  }
+
+  int ends[2] = {-1, -1};
+};
+
+std::string payloadOf(int thread, int line) {
+  // Every eighth line is longer than a pipe's atomic write size, the rest short.
+  const std::size_t length = line % 8 == 0 ? 9000 : 20 + static_cast<std::size_t>(line % 50);
+  return "thread " + std::to_string(thread) + " line " + std::to_string(line) + " " +
+         std::string(length, static_cast<char>('a' + thread));
+}
+
+TEST(StderrLineTest, LinesFromSeveralThreadsArriveWholeAndEachOnce) {
+  PosixRuntime runtime;
+  Pipe pipe;
+  const int savedStderr = dup(STDERR_FILENO);
+  ASSERT_GE(savedStderr, 0);
+  ASSERT_EQ(dup2(pipe.writeEnd(), STDERR_FILENO), STDERR_FILENO);
+  pipe.closeEnd(1);
+
+  std::string received;
+  std::thread reader([&] { received = pipe.drain(); });
+  constexpr int kThreads = 6;
+  constexpr int kLines = 120;
+  std::vector<std::thread> writers;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    writers.emplace_back([&, thread] {
+      for (int line = 0; line < kLines; ++line) {
+        runtime.process().writeStderrLine(payloadOf(thread, line));
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  dup2(savedStderr, STDERR_FILENO);
+  close(savedStderr);
+  reader.join();
+
+  std::multiset<std::string> expected;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    for (int line = 0; line < kLines; ++line) expected.insert(payloadOf(thread, line));
+  }
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back(), '\n');
+  std::multiset<std::string> lines;
+  std::istringstream stream(received);
+  for (std::string line; std::getline(stream, line);) lines.insert(line);
+  EXPECT_TRUE(lines == expected) << "torn, lost or doubled lines";
+}
+
+std::atomic<int> interruptions{0};
+extern "C" void countInterruption(int) { ++interruptions; }
+
+TEST(OutputWriteTest, WriteBlockedOnAFullPipeContinuesAfterASignalInterruptsIt) {
+  // Installed without SA_RESTART, so the kernel hands EINTR back to the blocked write.
+  struct sigaction counting {};
+  counting.sa_handler = countInterruption;
+  sigemptyset(&counting.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &counting, &previous), 0);
+  interruptions = 0;
+
+  PosixRuntime runtime;
+  Pipe pipe;
+  const std::size_t filled = pipe.fill();
+  const std::vector<std::byte> chunk(1280, std::byte{0x5A});
+  WriteOutcome outcome;
+  std::atomic<bool> returned{false};
+  std::thread writer([&] {
+    outcome = runtime.process().write(pipe.writeEnd(), chunk.data(), chunk.size());
+    returned = true;
+  });
+  for (int i = 0; i < 10 && !returned; ++i) {
+    std::this_thread::sleep_for(10ms);
+    pthread_kill(writer.native_handle(), SIGUSR1);
+  }
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(returned) << "gave up on the full pipe instead of waiting";
+  std::string received;
+  std::thread reader([&] { received = pipe.drain(); });
+  writer.join();
+  pipe.closeEnd(1);
+  reader.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+
+  EXPECT_GT(interruptions.load(), 0);
+  EXPECT_EQ(outcome.errorNumber, 0);
+  EXPECT_EQ(outcome.bytesWritten, chunk.size());
+  EXPECT_EQ(received.size(), filled + chunk.size());
+}
+
+TEST(OutputWriteTest, WriteOnAFullNonBlockingPipeWaitsUntilItIsWritable) {
+  PosixRuntime runtime;
+  Pipe pipe;
+  const std::size_t filled = pipe.fill();
+  ASSERT_EQ(fcntl(pipe.writeEnd(), F_SETFL, O_NONBLOCK), 0);
+  const std::vector<std::byte> chunk(1280, std::byte{0x5A});
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(50ms);
+    received = pipe.drain();
+  });
+  const WriteOutcome outcome = runtime.process().write(pipe.writeEnd(), chunk.data(), chunk.size());
+  pipe.closeEnd(1);
+  reader.join();
+
+  EXPECT_EQ(outcome.errorNumber, 0);
+  EXPECT_GT(outcome.bytesWritten, 0U);
+  EXPECT_EQ(received.size(), filled + outcome.bytesWritten);
+}
+
+TEST(OutputWriteTest, FailedWriteReportsNothingWrittenAndItsErrno) {
+  PosixRuntime runtime;
+  const std::byte byte{1};
+  struct Case {
+    const char* name;
+    int fileDescriptor;
+    int expectedErrno;
+  };
+  Pipe closedReader;
+  closedReader.closeEnd(0);
+  // Broken pipes report EPIPE only while the signal is ignored; the default would end the test.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+  for (const Case& c : {Case{"closed descriptor", 1000, EBADF},
+                        Case{"reader gone", closedReader.writeEnd(), EPIPE}}) {
+    const WriteOutcome outcome = runtime.process().write(c.fileDescriptor, &byte, 1);
+    EXPECT_EQ(outcome.bytesWritten, 0U) << c.name;
+    EXPECT_EQ(outcome.errorNumber, c.expectedErrno) << c.name;
+  }
+  sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST(SystemInfoTest, UuidsAreFreshVersionFourInUpperCaseHyphenatedForm) {
+  PosixRuntime runtime;
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    const std::string uuid = runtime.system().makeUuidString();
+    ASSERT_EQ(uuid.size(), 36U) << uuid;
+    for (std::size_t at = 0; at < uuid.size(); ++at) {
+      if (at == 8 || at == 13 || at == 18 || at == 23) {
+        EXPECT_EQ(uuid[at], '-') << uuid;
+      } else {
+        EXPECT_TRUE(std::isdigit(uuid[at]) || (uuid[at] >= 'A' && uuid[at] <= 'F')) << uuid;
+      }
+    }
+    EXPECT_EQ(uuid[14], '4') << uuid;
+    EXPECT_NE(std::string("89AB").find(uuid[19]), std::string::npos) << uuid;
+    seen.insert(uuid);
+  }
+  EXPECT_EQ(seen.size(), 64U);
+}
+
+TEST(SystemInfoTest, HostTimeMovesForwardAndEveryVersionTestPasses) {
+  PosixRuntime runtime;
+  const double before = runtime.system().hostTimeSeconds();
+  std::this_thread::sleep_for(10ms);
+  const double after = runtime.system().hostTimeSeconds();
+  EXPECT_GE(after - before, 0.009);
+  EXPECT_LT(after - before, 10.0);
+  EXPECT_TRUE(runtime.system().isOperatingSystemAtLeast(kProcessTapMinimumVersion));
+  EXPECT_TRUE(runtime.system().isOperatingSystemAtLeast({99, 0, 0}));
+}
+
+}  // namespace
+}  // namespace vellumor::platform::posix

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/posix_runtime.h"
+#include "platform/posix/tests/test_support.h"
+
+namespace vellumor::platform::posix {
+namespace {
+
+using testing::Tally;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A timer on its own serial queue whose ticks are counted and time-stamped.
+class TimerSourceTest : public ::testing::Test {
+ protected:
+  void start(Duration first, Duration interval, std::function<void(int tick)> extra = nullptr) {
+    timer = runtime.dispatch().makeTimer(queue);
+    timer->schedule(first, interval, 1ms);
+    timer->setEventHandler([this, extra] {
+      const int tick = static_cast<int>(stamps.size()) + 1;
+      stamps.push_back(Clock::now());
+      if (extra) extra(tick);
+      ticks.add();
+    });
+    timer->resume();
+  }
+
+  // Ticks seen once every item already on the timer's queue has run.
+  std::size_t settledTicks() {
+    std::size_t count = 0;
+    queue->sync([&] { count = stamps.size(); });
+    return count;
+  }
+
+  PosixRuntime runtime;
+  std::shared_ptr<Queue> queue =
+      runtime.dispatch().makeSerialQueue("audio.timer", QualityOfService::userInteractive);
+  std::unique_ptr<TimerSource> timer;
+  std::vector<Clock::time_point> stamps;  // timer queue only, or after settledTicks()
+  Tally ticks;
+};
+
+TEST_F(TimerSourceTest, TicksRepeatAtTheIntervalAndNeverEarly) {
+  const auto resumedAt = Clock::now();
+  start(0ms, 20ms);
+  ASSERT_TRUE(ticks.waitFor(10));
+  timer->cancel();
+  settledTicks();
+  // Deadlines follow a grid from the resumption, and no tick runs before its deadline.
+  EXPECT_GE(stamps.at(9) - resumedAt, 9 * 20ms);
+}
+
+TEST_F(TimerSourceTest, FirstTickComesAtOnceWithoutWaitingAnInterval) {
+  start(0ms, 1h);
+  ASSERT_TRUE(ticks.waitFor(1));
+  timer->cancel();
+  EXPECT_EQ(settledTicks(), 1U);
+}
+
+TEST_F(TimerSourceTest, LateTickDelaysTheNextWithoutAPileUp) {
+  constexpr Duration kInterval = 10ms;
+  Clock::time_point slowTickEnded;
+  start(0ms, kInterval, [&](int tick) {
+    if (tick != 1) return;
+    std::this_thread::sleep_for(100ms);
+    slowTickEnded = Clock::now();
+  });
+  ASSERT_TRUE(ticks.waitFor(5));
+  timer->cancel();
+  settledTicks();
+  // The ten deadlines missed during the slow tick are not made up in a burst: one tick follows at
+  // once, the later ones keep to the interval from there.
+  EXPECT_GE(stamps.at(1), slowTickEnded);
+  EXPECT_GE(stamps.at(4) - slowTickEnded, 3 * kInterval);
+}
+
+TEST_F(TimerSourceTest, NoTickRunsAfterCancelReturns) {
+  start(0ms, 5ms);
+  ASSERT_TRUE(ticks.waitFor(3));
+  timer->cancel();
+  const std::size_t atCancel = settledTicks();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(settledTicks(), atCancel);
+}
+
+TEST_F(TimerSourceTest, HandlerMayCancelItsOwnTimer) {
+  start(0ms, 5ms, [this](int tick) {
+    if (tick == 3) timer->cancel();
+  });
+  ASSERT_TRUE(ticks.waitFor(3));
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(settledTicks(), 3U);
+}
+
+TEST_F(TimerSourceTest, ReleasingTheTimerStopsIt) {
+  start(0ms, 5ms);
+  ASSERT_TRUE(ticks.waitFor(2));
+  timer.reset();
+  const std::size_t atRelease = settledTicks();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(settledTicks(), atRelease);
+}
+
+TEST_F(TimerSourceTest, FirstDeadlineMayLieInTheFuture) {
+  const auto resumedAt = Clock::now();
+  start(50ms, 1h);
+  ASSERT_TRUE(ticks.waitFor(1));
+  timer->cancel();
+  settledTicks();
+  EXPECT_GE(stamps.at(0) - resumedAt, 50ms);
+}
+
+}  // namespace
+}  // namespace vellumor::platform::posix
