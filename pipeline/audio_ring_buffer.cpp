@@ -1,29 +1,23 @@
 #include "pipeline/audio_ring_buffer.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <new>
+
+#include "pipeline/broken_guarantee.h"
 
 namespace vellumor {
 
 namespace {
 
-// A broken caller guarantee: say which one, then stop before touching memory we do not own.
-[[noreturn]] void stopOnBrokenGuarantee(const char* operation, const char* problem) {
-  std::fprintf(stderr, "AudioRingBuffer::%s: %s\n", operation, problem);
-  std::abort();
-}
-
 std::unique_ptr<float[]> allocateSlots(std::int64_t capacity) {
   if (capacity <= 0) {
-    stopOnBrokenGuarantee("AudioRingBuffer", "capacity must be positive");
+    stopOnBrokenGuarantee("AudioRingBuffer::AudioRingBuffer", "capacity must be positive");
   }
   try {
     // Left uninitialised: no slot is ever read before it has been written.
     return std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(capacity));
   } catch (const std::bad_alloc&) {
-    stopOnBrokenGuarantee("AudioRingBuffer", "capacity cannot be allocated");
+    stopOnBrokenGuarantee("AudioRingBuffer::AudioRingBuffer", "capacity cannot be allocated");
   }
 }
 
@@ -42,7 +36,7 @@ AudioRingBuffer::AudioRingBuffer(std::int64_t capacity)
     : buffer_(allocateSlots(capacity)), capacity_(capacity) {}
 
 void AudioRingBuffer::write(std::span<const float> data, std::int64_t count) {
-  checkCount(count, data.size(), "write");
+  checkCount(count, data.size(), "AudioRingBuffer::write");
   std::lock_guard guard(lock_);
   // Of a write longer than the ring only its last `capacity_` samples can survive; storing just
   // those leaves the same slots as storing every sample in turn.
@@ -68,7 +62,7 @@ void AudioRingBuffer::write(std::span<const float> data, std::int64_t count) {
 }
 
 void AudioRingBuffer::read(std::span<float> data, std::int64_t count) {
-  checkCount(count, data.size(), "read");
+  checkCount(count, data.size(), "AudioRingBuffer::read");
   std::lock_guard guard(lock_);
   const std::int64_t delivered = std::min(count, count_);
   std::int64_t target = 0;

@@ -1,0 +1,27 @@
+#include "pipeline/chunk_levels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vellumor {
+
+float rootMeanSquare(std::span<const float> samples) {
+  if (samples.empty()) {
+    return 0.0f;
+  }
+  float sumOfSquares = 0.0f;
+  for (const float sample : samples) {
+    sumOfSquares += sample * sample;
+  }
+  return std::sqrt(sumOfSquares / static_cast<float>(samples.size()));
+}
+
+float peakLevel(std::span<const float> samples) {
+  float peak = 0.0f;
+  for (const float sample : samples) {
+    peak = std::max(peak, std::fabs(sample));
+  }
+  return peak;
+}
+
+}  // namespace vellumor

@@ -1,0 +1,40 @@
+#include "pipeline/report_lines.h"
+
+#include "platform/number_format.h"
+
+namespace vellumor {
+
+namespace {
+constexpr std::int64_t kReportPeriodChunks = 50;
+}
+
+bool isReportTick(std::int64_t chunkCounter) { return chunkCounter % kReportPeriodChunks == 0; }
+
+std::string bufferLevelsLine(std::int64_t systemAvailable, float systemPeak,
+                             std::int64_t micAvailable, float micPeak) {
+  using platform::formatShortest;
+  return "DEBUG: Buffer levels - System: " + std::to_string(systemAvailable) +
+         " samples (peak: " + formatShortest(systemPeak) +
+         "), Mic: " + std::to_string(micAvailable) + " samples (peak: " + formatShortest(micPeak) +
+         ")";
+}
+
+std::string gateLine(const GateReport& report) {
+  using platform::formatFixed;
+  return "DEBUG: L(Sys): " + formatFixed(report.leftPeak, 4) +
+         ", R(Mic): " + formatFixed(report.rightPeak, 4) +
+         " | sysRMS: " + formatFixed(report.systemRms, 4) +
+         ", micRMS: " + formatFixed(report.micRms, 4) +
+         ", gate: " + gateStateName(report.decision.state) +
+         ", sysActive: " + std::to_string(report.activeChunks) +
+         ", sysSilent: " + std::to_string(report.silentChunks) +
+         ", gain: " + formatFixed(report.decision.gain, 2);
+}
+
+std::string outputFormatLine(std::uint32_t channelCount, bool interleaved, std::uint32_t frames) {
+  return "DEBUG: Output format - " + std::to_string(channelCount) +
+         " channels, interleaved: " + (interleaved ? "true" : "false") +
+         ", frames: " + std::to_string(frames);
+}
+
+}  // namespace vellumor

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pipeline/speech_gate.h"
+
+namespace vellumor {
+
+// The mixer and the encoder report once a second: on every 50th chunk since the recorder was made.
+bool isReportTick(std::int64_t chunkCounter);
+
+// Fill levels (taken before the reads) and peaks of the two rings' chunks.
+std::string bufferLevelsLine(std::int64_t systemAvailable, float systemPeak,
+                             std::int64_t micAvailable, float micPeak);
+
+struct GateReport {
+  float leftPeak;
+  float rightPeak;
+  float systemRms;
+  float micRms;
+  GateDecision decision;
+  std::int64_t activeChunks;
+  std::int64_t silentChunks;
+};
+// Levels of the mixed chunk and the gate's state after this chunk.
+std::string gateLine(const GateReport& report);
+
+// The shape of the converted chunk.
+std::string outputFormatLine(std::uint32_t channelCount, bool interleaved, std::uint32_t frames);
+
+inline constexpr const char* kInterleavedDataCheckLine =
+    "DEBUG: Interleaved data check (first 4 frames):";
+
+}  // namespace vellumor

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "pipeline/chunk_levels.h"
+#include "pipeline/report_lines.h"
+
+namespace vellumor {
+namespace {
+
+struct LevelCase {
+  std::string name;
+  std::vector<float> samples;
+  float rms;
+  float peak;
+};
+
+class ChunkLevels : public testing::TestWithParam<LevelCase> {};
+
+TEST_P(ChunkLevels, MeasuresRmsAndPeak) {
+  EXPECT_FLOAT_EQ(rootMeanSquare(GetParam().samples), GetParam().rms);
+  EXPECT_EQ(peakLevel(GetParam().samples), GetParam().peak);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChunkLevels,
+    testing::Values(LevelCase{"Silence", std::vector<float>(960, 0.0f), 0.0f, 0.0f},
+                    LevelCase{"Constant", std::vector<float>(960, 0.5f), 0.5f, 0.5f},
+                    LevelCase{"NegativePeakCountsByMagnitude",
+                              {0.1f, -0.75f, 0.5f, 0.0f},
+                              std::sqrt((0.01f + 0.5625f + 0.25f) / 4.0f),
+                              0.75f},
+                    LevelCase{"FullScaleSquareWave", {1.0f, -1.0f, 1.0f, -1.0f}, 1.0f, 1.0f}),
+    [](const testing::TestParamInfo<LevelCase>& param) { return param.param.name; });
+
+TEST(ReportLines, ReportTicksAreEveryFiftiethChunk) {
+  for (std::int64_t counter : {50, 100, 150, 5000}) {
+    EXPECT_TRUE(isReportTick(counter)) << counter;
+  }
+  for (std::int64_t counter : {1, 49, 51, 99, 101}) {
+    EXPECT_FALSE(isReportTick(counter)) << counter;
+  }
+}
+
+TEST(ReportLines, TextsAndNumberFormats) {
+  EXPECT_EQ(bufferLevelsLine(960, 0.5f, 0, 0.0f),
+            "DEBUG: Buffer levels - System: 960 samples (peak: 0.5), Mic: 0 samples (peak: 0.0)");
+  EXPECT_EQ(bufferLevelsLine(240000, 0.25f, 1040, 5e-05f),
+            "DEBUG: Buffer levels - System: 240000 samples (peak: 0.25), Mic: 1040 samples "
+            "(peak: 5e-05)");
+  EXPECT_EQ(gateLine({0.5f, 0.0f, 0.35356f, 0.00004f, {GateState::closed, 0.0f}, 3, 0}),
+            "DEBUG: L(Sys): 0.5000, R(Mic): 0.0000 | sysRMS: 0.3536, micRMS: 0.0000, gate: CLOSED, "
+            "sysActive: 3, sysSilent: 0, gain: 0.00");
+  EXPECT_EQ(gateLine({0.0f, 1.0f, 0.0f, 0.70711f, {GateState::open, 1.0f}, 0, 26}),
+            "DEBUG: L(Sys): 0.0000, R(Mic): 1.0000 | sysRMS: 0.0000, micRMS: 0.7071, gate: OPEN, "
+            "sysActive: 0, sysSilent: 26, gain: 1.00");
+  EXPECT_EQ(outputFormatLine(2, true, 320),
+            "DEBUG: Output format - 2 channels, interleaved: true, frames: 320");
+  EXPECT_EQ(outputFormatLine(1, false, 7),
+            "DEBUG: Output format - 1 channels, interleaved: false, frames: 7");
+}
+
+}  // namespace
+}  // namespace vellumor
