@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/audio/pcm_buffer.h"
+#include "platform/dispatch.h"
+#include "platform/sim/scenario.h"
+
+namespace vellumor::sim {
+
+// Successive blocks of `frames` frames read from a device's sample clock at `sampleRate`, the first
+// one beginning at the first sample at or after `start`. Block k is due once its last frame has
+// been captured. Times come from sample counts, never from sums, so the cadence cannot drift.
+class BlockCadence {
+ public:
+  BlockCadence(double sampleRate, std::uint32_t frames, platform::Duration start);
+
+  double sampleRate() const { return sampleRate_; }
+  std::uint32_t frames() const { return frames_; }
+  std::int64_t firstSampleOf(std::uint64_t block) const;
+  platform::Duration dueTimeOf(std::uint64_t block) const;
+  // The moment of a device sample on the virtual clock.
+  platform::Duration timeOfSample(std::int64_t sample) const;
+
+ private:
+  double sampleRate_;
+  std::uint32_t frames_;
+  std::int64_t startSample_;
+};
+
+// The mono samples of `signal` for device samples [firstSample, firstSample + out.size()) of a
+// device running at `sampleRate`.
+void renderSignal(const Signal& signal, double sampleRate, std::int64_t firstSample,
+                  std::span<float> out);
+
+// Puts `mono` into every channel of `buffer` (any sample type and layout) and sets its frame
+// length to the samples given (at most its capacity).
+void fillEveryChannel(platform::PcmBuffer& buffer, std::span<const float> mono);
+
+}  // namespace vellumor::sim

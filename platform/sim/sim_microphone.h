@@ -1,0 +1,58 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/audio_engine.h"
+#include "platform/notification_center.h"
+#include "platform/sim/device_clock.h"
+#include "platform/sim/scenario.h"
+#include "platform/sim/scheduler.h"
+#include "platform/sim/sim_world.h"
+
+namespace vellumor::sim {
+
+// Answers the permission request once, after the scenario's delay, on a global queue.
+class SimMicrophonePermission final : public platform::MicrophonePermission {
+ public:
+  SimMicrophonePermission(const MicrophoneScenario& scenario,
+                          std::shared_ptr<platform::Queue> queue);
+  void requestAccess(std::function<void(bool granted)> completion) override;
+  int requests() const { return requests_; }
+
+ private:
+  const MicrophoneScenario& scenario_;
+  std::shared_ptr<platform::Queue> queue_;
+  int requests_ = 0;
+};
+
+class SimAudioEngine;
+
+// The microphone hardware and every engine made on it. Tap blocks run on each engine's own
+// "audio thread" lane at the device's cadence, carrying the one device signal.
+class SimMicrophone final : public platform::AudioEngineFactory {
+ public:
+  SimMicrophone(Scheduler& scheduler, const MicrophoneScenario& scenario,
+                platform::NotificationCenter& notifications);
+  ~SimMicrophone() override;
+
+  std::shared_ptr<platform::AudioEngine> makeEngine() override;
+
+  // Running engines stop themselves, then every existing engine posts its configuration change.
+  void changeConfiguration(const std::optional<MicrophoneFormat>& newFormat);
+
+  std::vector<EngineRecord> engines() const;
+
+ private:
+  friend class SimAudioEngine;
+  Scheduler& scheduler_;
+  const MicrophoneScenario& scenario_;
+  platform::NotificationCenter& notifications_;
+  MicrophoneFormat format_;
+  std::vector<std::shared_ptr<EngineRecord>> records_;
+  std::vector<std::weak_ptr<SimAudioEngine>> engines_;
+};
+
+}  // namespace vellumor::sim

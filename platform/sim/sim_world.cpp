@@ -1,0 +1,129 @@
+#include "platform/sim/sim_world.h"
+
+#include "platform/notification_center.h"
+#include "platform/sim/scheduler.h"
+#include "platform/sim/sim_core_audio.h"
+#include "platform/sim/sim_dispatch.h"
+#include "platform/sim/sim_microphone.h"
+#include "platform/sim/sim_process.h"
+#include "platform/sim/sim_screen_capture.h"
+
+namespace vellumor::sim {
+
+struct SimWorld::Impl {
+  explicit Impl(Scenario initial)
+      : scenario(std::move(initial)),
+        dispatch(scheduler, [this] { serveMainThread(); }),
+        process(scheduler, scenario, output, dispatch.mainLane()),
+        system(scheduler, scenario),
+        permission(scenario.microphone,
+                   dispatch.globalQueue(platform::QualityOfService::unspecified)),
+        microphone(scheduler, scenario.microphone, notifications),
+        coreAudio(scheduler, scenario.coreAudio),
+        screenCapture(scheduler, scenario.screenCapture,
+                      dispatch.globalQueue(platform::QualityOfService::unspecified)),
+        platform{dispatch,   process,       system,    permission,
+                 microphone, notifications, coreAudio, screenCapture} {
+    for (const auto time : scenario.interruptTimes) {
+      scheduler.at(time, [this] { process.deliverInterrupt(); });
+    }
+    for (const auto& change : scenario.microphone.configurationChanges) {
+      scheduler.at(change.at,
+                   [this, format = change.newFormat] { microphone.changeConfiguration(format); });
+    }
+    for (const auto& change : scenario.coreAudio.formatChanges) {
+      scheduler.at(change.at,
+                   [this, format = change.format] { coreAudio.changeTapFormat(format); });
+    }
+  }
+
+  // Work still waiting may own the process's objects, whose destructors call the services.
+  ~Impl() { scheduler.discardAll(); }
+
+  void serveMainThread() {
+    scheduler.runUntil(scenario.runLength);
+    if (!scheduler.ended()) scheduler.advanceTo(scenario.runLength);
+  }
+
+  Scenario scenario;
+  Scheduler scheduler;
+  ProcessOutput output;
+  SimDispatch dispatch;
+  SimProcess process;
+  SimSystemInfo system;
+  platform::NotificationCenter notifications;
+  SimMicrophonePermission permission;
+  SimMicrophone microphone;
+  SimCoreAudioHal coreAudio;
+  SimScreenCapture screenCapture;
+  platform::Platform platform;
+  bool ran = false;
+};
+
+SimWorld::SimWorld(Scenario scenario) : impl_(std::make_unique<Impl>(std::move(scenario))) {}
+
+SimWorld::~SimWorld() = default;
+
+const platform::Platform& SimWorld::platform() { return impl_->platform; }
+
+const Scenario& SimWorld::scenario() const { return impl_->scenario; }
+
+RunResult SimWorld::run(const std::function<void()>& program) {
+  if (impl_->ran) simulationFault("a world runs its process once");
+  impl_->ran = true;
+  try {
+    program();
+    // Returning from the main thread ends the process like returning from main.
+    impl_->scheduler.end({0, std::nullopt});
+  } catch (const ProcessEnded&) {
+    // The ending, if any, is recorded in the scheduler.
+  }
+  return {exitStatus(), killedBySignal(), impl_->output.standardOutput, impl_->output.standardError,
+          now()};
+}
+
+void SimWorld::runFor(platform::Duration delta) {
+  const platform::Duration target = now() + delta;
+  impl_->scheduler.runUntil(target);
+  if (!processEnded()) impl_->scheduler.advanceTo(target);
+}
+
+void SimWorld::runUntilIdle() { impl_->scheduler.runUntil(now()); }
+
+platform::Duration SimWorld::now() const { return impl_->scheduler.now(); }
+
+bool SimWorld::processEnded() const { return impl_->scheduler.ended(); }
+
+const std::string& SimWorld::standardOutput() const { return impl_->output.standardOutput; }
+
+const std::string& SimWorld::standardError() const { return impl_->output.standardError; }
+
+std::optional<int> SimWorld::exitStatus() const {
+  const auto& ending = impl_->scheduler.ending();
+  return ending ? ending->exitStatus : std::nullopt;
+}
+
+std::optional<int> SimWorld::killedBySignal() const {
+  const auto& ending = impl_->scheduler.ending();
+  return ending ? ending->killedBySignal : std::nullopt;
+}
+
+void SimWorld::setOutputSink(std::function<void(int fileDescriptor, std::string_view bytes)> sink) {
+  impl_->output.sink = std::move(sink);
+}
+
+const platform::Queue* SimWorld::currentQueue() const { return impl_->scheduler.currentQueue(); }
+
+std::size_t SimWorld::pendingEventCount() const { return impl_->scheduler.pendingCount(); }
+
+const HalRegistry& SimWorld::coreAudio() const { return impl_->coreAudio.registry(); }
+
+std::vector<EngineRecord> SimWorld::engines() const { return impl_->microphone.engines(); }
+
+std::vector<StreamRecord> SimWorld::streams() const { return impl_->screenCapture.streams(); }
+
+int SimWorld::microphoneAccessRequests() const { return impl_->permission.requests(); }
+
+int SimWorld::shareableContentQueries() const { return impl_->screenCapture.contentQueries(); }
+
+}  // namespace vellumor::sim
