@@ -21,12 +21,17 @@ using ConverterInputBlock =
 
 // Converts between two PCM formats: sample rate, sample type, interleaving and channel count.
 // A single channel is taken as channel 0 of the input; mono input feeds every output channel;
-// otherwise channels map one to one and surplus input channels are dropped. There is no downmix.
+// otherwise channels map one to one, surplus input channels are dropped and output channels with
+// no input are silent. There is no downmix. Float full scale ±1.0 is the 16-bit full scale.
 // The resampling state (and any input it has not used yet) carries over from one conversion to the
-// next, so a signal converted piece by piece equals the same signal converted in one go.
+// next, so a signal converted piece by piece equals the same signal converted in one go. Output
+// runs a few milliseconds behind input (the resampling filter's delay); when the rates match there
+// is no delay and no filtering.
+// Thread rule: not thread-safe; each converter is used from one queue at a time.
 class AudioConverter {
  public:
-  // None when either format cannot be converted.
+  // None when either format cannot be converted (no channels, a rate that is not positive, or
+  // different rates that are not whole numbers of hertz).
   static std::unique_ptr<AudioConverter> create(const AudioFormat& from, const AudioFormat& to);
 
   virtual ~AudioConverter() = default;
@@ -35,8 +40,9 @@ class AudioConverter {
 
   // Fills `output` (in the output format) up to its frame capacity, asking `input` for more only
   // when it has no unused input left. Sets the output's frame length to the frames produced.
-  // haveData: output full; inputRanDry: the supply reported noDataNow first; endOfStream: the
-  // supply ended and everything was flushed; error: `error` says why.
+  // haveData: output full; inputRanDry: the supply reported noDataNow (or an empty buffer) first,
+  // frames may have been produced; endOfStream: the supply ended and everything was flushed (later
+  // calls produce nothing); error: `error` says why (wrong buffer format, rate stage failure).
   virtual ConverterOutputStatus convert(PcmBuffer& output, std::optional<Error>& error,
                                         const ConverterInputBlock& input) = 0;
 };
