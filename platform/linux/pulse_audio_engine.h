@@ -1,0 +1,81 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "platform/audio_engine.h"
+#include "platform/linux/pulse_connection.h"
+#include "platform/linux/pulse_queries.h"
+#include "platform/linux/pulse_record_stream.h"
+#include "platform/linux/tap_block_assembler.h"
+#include "platform/notification_center.h"
+#include "platform/process.h"
+
+namespace vellumor::platform::pulse {
+
+// Makes microphone engines over the server's default source.
+class PulseAudioEngineFactory : public AudioEngineFactory {
+ public:
+  PulseAudioEngineFactory(PulseConnection& connection, NotificationCenter& notifications,
+                          SystemInfo& system);
+  std::shared_ptr<AudioEngine> makeEngine() override;
+
+ private:
+  PulseConnection& connection_;
+  NotificationCenter& notifications_;
+  SystemInfo& system_;
+};
+
+// A microphone engine: its input node records the default source as it was at start(), in the
+// source's own rate and channel count, and hands the tap blocks of exactly the requested frames.
+//
+// Thread rules: the engine's methods run on any one thread at a time (the main queue), never on the
+// client library's thread. Taps run on the library's thread. The engine posts its configuration
+// change when the default source changes, when the recorded source goes away, and when the server
+// goes away or comes back while the engine should run.
+class PulseAudioEngine : public AudioEngine, public AudioInputNode, private ConnectionListener {
+ public:
+  PulseAudioEngine(PulseConnection& connection, NotificationCenter& notifications,
+                   SystemInfo& system);
+  ~PulseAudioEngine() override;
+
+  AudioInputNode& inputNode() override { return *this; }
+  std::optional<Error> start() override;
+  void stop() override;
+
+  AudioFormat outputFormat(std::uint32_t bus) override;
+  void installTap(std::uint32_t bus, std::uint32_t bufferSize, const AudioFormat& format,
+                  AudioTapBlock block) override;
+  void removeTap(std::uint32_t bus) override;
+
+ private:
+  struct Tap {
+    std::uint32_t bufferSize;
+    AudioFormat format;
+    AudioTapBlock block;
+  };
+
+  void connectionReady() override;
+  void connectionLost() override;
+  void defaultsChanged(const ServerDefaults& previous, const ServerDefaults& current) override;
+  void deviceEvent(pa_subscription_event_type_t event, std::uint32_t index) override;
+
+  std::optional<DeviceInfo> defaultSource();
+  // Opens the stream for the installed tap; 0 or the client library's error.
+  int openStream();
+  void postConfigurationChange();
+
+  PulseConnection& connection_;
+  NotificationCenter& notifications_;
+  SystemInfo& system_;
+
+  // Guarded by the connection's lock.
+  bool shouldRun_ = false;
+  std::optional<DeviceInfo> recordedSource_;
+  std::optional<Tap> tap_;
+  std::unique_ptr<TapBlockAssembler> assembler_;
+  std::unique_ptr<PulseRecordStream> stream_;
+  bool streamLossPosted_ = false;
+};
+
+}  // namespace vellumor::platform::pulse

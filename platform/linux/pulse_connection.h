@@ -1,0 +1,142 @@
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellumor::platform::pulse {
+
+// The server's current default devices, by name ("" when the server names none).
+struct ServerDefaults {
+  std::string sinkName;
+  std::string sourceName;
+  bool operator==(const ServerDefaults&) const = default;
+};
+
+// Told about the connection's life. Every call comes on the client library's thread with the
+// connection's lock held: it may start client-library work but must never wait for an answer.
+class ConnectionListener {
+ public:
+  virtual ~ConnectionListener() = default;
+  // The server accepted the connection and its defaults are known.
+  virtual void connectionReady() {}
+  // The server went away; every stream of the connection is dead.
+  virtual void connectionLost() {}
+  virtual void defaultsChanged(const ServerDefaults& /*previous*/,
+                               const ServerDefaults& /*current*/) {}
+  // A sink or source was added, changed or removed.
+  virtual void deviceEvent(pa_subscription_event_type_t /*event*/, std::uint32_t /*index*/) {}
+};
+
+// One threaded main loop and one context, shared by every audio service of the process.
+//
+// Thread rules: every method (and every client-library call on context()) needs the lock, taken
+// with Lock. Callbacks of the library run on its own thread and already hold it. await() and
+// ensureReady() wait for the library's thread, so they must never be called on it.
+//
+// When the server goes away the connection tells its listeners and tries again twice a second, so
+// services recover when a server is back.
+class PulseConnection {
+ public:
+  // Holds the main loop's lock for a scope. On the library's own thread the lock is already held
+  // by the library, and this does nothing.
+  class Lock {
+   public:
+    explicit Lock(PulseConnection& connection);
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    pa_threaded_mainloop* mainloop_;
+    bool locked_;
+  };
+
+  explicit PulseConnection(std::string clientName);
+  ~PulseConnection();
+  PulseConnection(const PulseConnection&) = delete;
+  PulseConnection& operator=(const PulseConnection&) = delete;
+
+  // True once connected with the defaults known; then context() is usable.
+  bool isReady() const { return phase_ == Phase::ready; }
+  pa_context* context() const { return context_; }
+  const ServerDefaults& defaults() const { return defaults_; }
+  bool isOnLibraryThread() const;
+
+  // Connects now when not connected and waits for that attempt's outcome. Not on the library
+  // thread.
+  bool ensureReady();
+  // The client library's text for why the connection or its last failed call failed.
+  std::string lastErrorText() const;
+  int lastError() const;
+
+  // Asks something whose answer comes through `answer` (called once on the library thread) and
+  // waits for it. None when the connection died first. Not on the library thread.
+  template <class Answer>
+  std::optional<Answer> await(const std::function<void(std::function<void(Answer)>)>& ask) {
+    std::optional<Answer> answer;
+    if (!isReady()) return answer;
+    ask([this, &answer](Answer value) {
+      answer = std::move(value);
+      signal();
+    });
+    while (!answer && isReady()) waitForEvent();
+    return answer;
+  }
+
+  // Wakes every thread blocked in a wait of this connection.
+  void signal();
+  // Blocks until the library thread signals. Not on the library thread.
+  void waitForEvent();
+
+  // Runs `task` on the library thread (lock held) after `delay`, unless cancelled first.
+  void defer(const void* owner, pa_usec_t delay, std::function<void()> task);
+  // On return no deferred task of `owner` runs any more.
+  void cancelDeferred(const void* owner);
+
+  void addListener(ConnectionListener* listener);
+  // On return the listener gets no further call.
+  void removeListener(ConnectionListener* listener);
+
+ private:
+  enum class Phase { down, connecting, ready };
+
+  static void onContextState(pa_context* context, void* userdata);
+  static void onSubscription(pa_context* context, pa_subscription_event_type_t event,
+                             std::uint32_t index, void* userdata);
+  static void onRetryTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv,
+                           void* userdata);
+  static void onDeferredTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv,
+                              void* userdata);
+  pa_time_event* startTimer(pa_usec_t delay, pa_time_event_cb_t callback);
+
+  void connect();
+  void dropContext();
+  void contextBecameReady();
+  void contextFailed();
+  void refreshDefaults();
+  void scheduleRetry();
+  template <class Notify>
+  void notifyListeners(const Notify& notify);
+
+  std::string clientName_;
+  pa_threaded_mainloop* mainloop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_time_event* retryTimer_ = nullptr;
+  Phase phase_ = Phase::down;
+  int lastError_ = PA_ERR_CONNECTIONREFUSED;
+  ServerDefaults defaults_;
+  std::vector<ConnectionListener*> listeners_;
+  struct Deferred {
+    const void* owner;
+    std::function<void()> task;
+  };
+  std::map<pa_time_event*, Deferred> deferred_;
+};
+
+}  // namespace vellumor::platform::pulse

@@ -1,0 +1,314 @@
+#include "platform/linux/pulse_core_audio_hal.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "platform/audio/audio_format.h"
+#include "platform/linux/hal_status.h"
+
+namespace vellumor::platform::pulse {
+
+namespace {
+
+// The server hands the monitor's audio over every 10 ms, about as often as an IO cycle comes.
+constexpr std::uint32_t kFragmentsPerSecond = 100;
+constexpr pa_usec_t kStreamRetryDelay = 500 * PA_USEC_PER_MSEC;
+
+bool isEvent(pa_subscription_event_type_t event, unsigned facility, unsigned type) {
+  return (event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == facility &&
+         (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == type;
+}
+
+// The uid of the first tap an aggregate device description lists, or none.
+std::optional<std::string> firstTapUid(const PropertyDictionary& description) {
+  const auto taps = description.find(kAudioAggregateDeviceTapListKey);
+  if (taps == description.end()) return std::nullopt;
+  const auto* list = std::get_if<std::vector<PropertyDictionary>>(&taps->second.value);
+  if (!list || list->empty()) return std::nullopt;
+  const auto uid = list->front().find(kAudioSubTapUIDKey);
+  if (uid == list->front().end()) return std::nullopt;
+  const auto* text = std::get_if<std::string>(&uid->second.value);
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+std::uint64_t hostTimeNanoseconds() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+}  // namespace
+
+PulseCoreAudioHal::PulseCoreAudioHal(PulseConnection& connection) : connection_(connection) {
+  PulseConnection::Lock lock(connection_);
+  connection_.addListener(this);
+}
+
+PulseCoreAudioHal::~PulseCoreAudioHal() {
+  PulseConnection::Lock lock(connection_);
+  connection_.removeListener(this);
+  connection_.cancelDeferred(this);
+  alive_.reset();
+  devices_.clear();
+}
+
+OSStatus PulseCoreAudioHal::failure() const {
+  return statusFromPulseError(connection_.lastError());
+}
+
+OSStatus PulseCoreAudioHal::createProcessTap(const TapDescription& description,
+                                             AudioObjectID& outTapID) {
+  PulseConnection::Lock lock(connection_);
+  if (!connection_.ensureReady()) return failure();
+  const auto sinkName = connection_.defaults().sinkName;
+  const auto sink = connection_.await<std::optional<DeviceInfo>>(
+      [&](auto done) { querySink(connection_, sinkName, std::move(done)); });
+  if (!sink) return failure();
+  if (!*sink) return kAudioHardwareBadDeviceError;  // nothing plays anywhere: no default sink
+  adoptOutput(**sink);
+  outTapID = nextObjectID_++;
+  taps_.emplace(outTapID, description);
+  return 0;
+}
+
+OSStatus PulseCoreAudioHal::destroyProcessTap(AudioObjectID tapID) {
+  PulseConnection::Lock lock(connection_);
+  if (taps_.erase(tapID) == 0) return kAudioHardwareBadObjectError;
+  std::erase_if(listeners_, [&](const Listener& listener) { return listener.objectID == tapID; });
+  return 0;
+}
+
+OSStatus PulseCoreAudioHal::createAggregateDevice(const PropertyDictionary& description,
+                                                  AudioObjectID& outDeviceID) {
+  PulseConnection::Lock lock(connection_);
+  const auto uid = firstTapUid(description);
+  if (!uid) return kAudioHardwareIllegalOperationError;  // a device here only wraps a tap
+  const auto tap = std::find_if(taps_.begin(), taps_.end(), [&](const auto& entry) {
+    return strcasecmp(entry.second.uuid.c_str(), uid->c_str()) == 0;
+  });
+  if (tap == taps_.end()) return kAudioHardwareBadObjectError;
+  outDeviceID = nextObjectID_++;
+  devices_[outDeviceID].tapID = tap->first;
+  return 0;
+}
+
+OSStatus PulseCoreAudioHal::destroyAggregateDevice(AudioObjectID deviceID) {
+  PulseConnection::Lock lock(connection_);
+  if (devices_.erase(deviceID) == 0) return kAudioHardwareBadObjectError;
+  std::erase_if(listeners_,
+                [&](const Listener& listener) { return listener.objectID == deviceID; });
+  return 0;
+}
+
+OSStatus PulseCoreAudioHal::getPropertyData(AudioObjectID objectID,
+                                            const AudioObjectPropertyAddress& address,
+                                            std::uint32_t& ioDataSize, void* data) {
+  PulseConnection::Lock lock(connection_);
+  if (!taps_.contains(objectID) && !devices_.contains(objectID)) {
+    return kAudioHardwareBadObjectError;
+  }
+  if (address.selector != kAudioTapPropertyFormat) return kAudioHardwareUnknownPropertyError;
+  if (ioDataSize < sizeof(AudioStreamBasicDescription) || !data) {
+    return kAudioHardwareBadPropertySizeError;
+  }
+  if (!output_) return kAudioHardwareBadDeviceError;
+  const auto description =
+      AudioFormat(SampleType::float32, output_->rate, output_->channels, true).streamDescription();
+  std::memcpy(data, &description, sizeof description);
+  ioDataSize = sizeof description;
+  return 0;
+}
+
+OSStatus PulseCoreAudioHal::addPropertyListenerBlock(
+    AudioObjectID objectID, const AudioObjectPropertyAddress& address, std::shared_ptr<Queue> queue,
+    std::shared_ptr<const AudioObjectPropertyListenerBlock> listener) {
+  PulseConnection::Lock lock(connection_);
+  if (!taps_.contains(objectID) && !devices_.contains(objectID)) {
+    return kAudioHardwareBadObjectError;
+  }
+  if (!queue || !listener) return kAudioHardwareIllegalOperationError;
+  listeners_.push_back(Listener{objectID, address, std::move(queue), std::move(listener)});
+  return 0;
+}
+
+OSStatus PulseCoreAudioHal::removePropertyListenerBlock(
+    AudioObjectID objectID, const AudioObjectPropertyAddress& address, std::shared_ptr<Queue> queue,
+    std::shared_ptr<const AudioObjectPropertyListenerBlock> listener) {
+  PulseConnection::Lock lock(connection_);
+  const auto found = std::find_if(listeners_.begin(), listeners_.end(), [&](const Listener& entry) {
+    return entry.objectID == objectID && entry.address == address && entry.queue == queue &&
+           entry.block == listener;
+  });
+  if (found == listeners_.end()) return kAudioHardwareIllegalOperationError;
+  listeners_.erase(found);
+  return 0;
+}
+
+OSStatus PulseCoreAudioHal::createIOProcIDWithBlock(AudioDeviceIOProcID& outProcID,
+                                                    AudioObjectID deviceID,
+                                                    std::shared_ptr<Queue> queue,
+                                                    AudioDeviceIOBlock block) {
+  PulseConnection::Lock lock(connection_);
+  const auto device = devices_.find(deviceID);
+  if (device == devices_.end()) return kAudioHardwareBadObjectError;
+  if (!queue || !block) return kAudioHardwareIllegalOperationError;
+  outProcID = nextProcID_++;
+  device->second.procs.emplace(
+      outProcID,
+      IOProc{std::move(queue), std::make_shared<const AudioDeviceIOBlock>(std::move(block))});
+  return 0;
+}
+
+OSStatus PulseCoreAudioHal::destroyIOProcID(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
+  PulseConnection::Lock lock(connection_);
+  const auto device = devices_.find(deviceID);
+  if (device == devices_.end() || device->second.procs.erase(procID) == 0) {
+    return kAudioHardwareBadObjectError;
+  }
+  if (!isRunning(device->second)) device->second.stream.reset();
+  return 0;
+}
+
+OSStatus PulseCoreAudioHal::deviceStart(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
+  PulseConnection::Lock lock(connection_);
+  const auto device = devices_.find(deviceID);
+  if (device == devices_.end()) return kAudioHardwareBadObjectError;
+  const auto proc = device->second.procs.find(procID);
+  if (proc == device->second.procs.end()) return kAudioHardwareBadObjectError;
+  if (device->second.stream && !device->second.streamFailed) {
+    proc->second.running = true;
+    return 0;
+  }
+  if (!connection_.ensureReady()) return failure();
+  if (!output_) return kAudioHardwareBadDeviceError;
+  const int error = openStream(deviceID, device->second);
+  if (error != PA_OK) {
+    device->second.stream.reset();
+    return statusFromPulseError(error);
+  }
+  proc->second.running = true;
+  return 0;
+}
+
+OSStatus PulseCoreAudioHal::deviceStop(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
+  PulseConnection::Lock lock(connection_);
+  const auto device = devices_.find(deviceID);
+  if (device == devices_.end()) return kAudioHardwareBadObjectError;
+  const auto proc = device->second.procs.find(procID);
+  if (proc == device->second.procs.end()) return kAudioHardwareBadObjectError;
+  proc->second.running = false;
+  if (!isRunning(device->second)) device->second.stream.reset();
+  return 0;
+}
+
+bool PulseCoreAudioHal::isRunning(const Device& device) const {
+  return std::any_of(device.procs.begin(), device.procs.end(),
+                     [](const auto& entry) { return entry.second.running; });
+}
+
+int PulseCoreAudioHal::openStream(AudioObjectID deviceID, Device& device) {
+  RecordSpec spec{output_->monitorSourceName, output_->rate, output_->channels,
+                  std::max<std::uint32_t>(output_->rate / kFragmentsPerSecond, 1)};
+  device.streamFailed = false;
+  device.stream = std::make_unique<PulseRecordStream>(
+      connection_, std::move(spec),
+      [this, deviceID](const float* samples, std::uint32_t frames) {
+        deliver(deviceID, samples, frames);
+      },
+      [this, deviceID](int) {
+        // A stream cannot be replaced from its own callback: mark it and try again shortly.
+        const auto failed = devices_.find(deviceID);
+        if (failed == devices_.end()) return;
+        failed->second.streamFailed = true;
+        connection_.defer(this, kStreamRetryDelay, [this] { reopenStreams(); });
+      });
+  const int error = device.stream->open();
+  if (error != PA_OK || connection_.isOnLibraryThread()) return error;
+  return device.stream->awaitRecording();
+}
+
+void PulseCoreAudioHal::reopenStreams() {
+  if (!connection_.isReady() || !output_) return;
+  for (auto& [deviceID, device] : devices_) {
+    if (!isRunning(device) || (device.stream && !device.streamFailed)) continue;
+    if (openStream(deviceID, device) != PA_OK) {
+      device.stream.reset();
+      connection_.defer(this, kStreamRetryDelay, [this] { reopenStreams(); });
+    }
+  }
+}
+
+void PulseCoreAudioHal::deliver(AudioObjectID deviceID, const float* samples,
+                                std::uint32_t frames) {
+  const auto found = devices_.find(deviceID);
+  if (found == devices_.end() || frames == 0) return;
+  Device& device = found->second;
+  const std::uint32_t channels = device.stream->spec().channels;
+  const std::size_t count = std::size_t{frames} * channels;
+  // One copy shared by every IO block of the device; it lives until the last of them has run.
+  auto data = samples ? std::make_shared<std::vector<float>>(samples, samples + count)
+                      : std::make_shared<std::vector<float>>(count, 0.0f);
+  const AudioTimeStamp time{device.sampleTime, hostTimeNanoseconds()};
+  device.sampleTime += frames;
+  for (const auto& [procID, proc] : device.procs) {
+    if (!proc.running) continue;
+    proc.queue->async([block = proc.block, data, channels, time] {
+      AudioBufferList input;
+      input.buffers.push_back(AudioBuffer{
+          channels, static_cast<std::uint32_t>(data->size() * sizeof(float)), data->data()});
+      AudioBufferList output;
+      (*block)(time, input, time, output, time);
+    });
+  }
+}
+
+void PulseCoreAudioHal::notifyFormatListeners() {
+  for (const auto& listener : listeners_) {
+    if (listener.address.selector != kAudioTapPropertyFormat) continue;
+    listener.queue->async(
+        [block = listener.block, address = listener.address] { (*block)(1, &address); });
+  }
+}
+
+void PulseCoreAudioHal::adoptOutput(const DeviceInfo& output) {
+  if (output_ == output) return;
+  output_ = output;
+  // Old-format audio must not follow the listeners' refresh: close the streams first.
+  for (auto& [deviceID, device] : devices_) device.stream.reset();
+  notifyFormatListeners();
+  reopenStreams();
+}
+
+void PulseCoreAudioHal::followDefaultOutput() {
+  querySink(connection_, connection_.defaults().sinkName,
+            [this, alive = std::weak_ptr<bool>(alive_)](std::optional<DeviceInfo> sink) {
+              if (!alive.lock()) return;
+              if (sink) adoptOutput(*sink);
+              reopenStreams();
+            });
+}
+
+void PulseCoreAudioHal::connectionReady() { followDefaultOutput(); }
+
+void PulseCoreAudioHal::connectionLost() {
+  for (auto& [deviceID, device] : devices_) device.stream.reset();
+}
+
+void PulseCoreAudioHal::defaultsChanged(const ServerDefaults& previous,
+                                        const ServerDefaults& current) {
+  if (previous.sinkName != current.sinkName) followDefaultOutput();
+}
+
+void PulseCoreAudioHal::deviceEvent(pa_subscription_event_type_t event, std::uint32_t index) {
+  const bool outputChanged =
+      output_ && output_->index == index &&
+      isEvent(event, PA_SUBSCRIPTION_EVENT_SINK, PA_SUBSCRIPTION_EVENT_CHANGE);
+  const bool sinkAppeared =
+      !output_ && isEvent(event, PA_SUBSCRIPTION_EVENT_SINK, PA_SUBSCRIPTION_EVENT_NEW);
+  if (outputChanged || sinkAppeared) followDefaultOutput();
+}
+
+}  // namespace vellumor::platform::pulse
