@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/tests/private_pulse_server.h"
+#include "platform/linux/tests/signal_analysis.h"
+#include "platform/linux/tests/test_support.h"
+
+namespace vellumor::platform {
+namespace {
+
+using testing::Collector;
+using testing::PrivatePulseServer;
+using namespace std::chrono_literals;
+
+// Installs a tap that collects channel 0 and the block sizes.
+void collectTap(AudioEngine& engine, Collector& collector, std::uint32_t frames = 4096) {
+  auto& node = engine.inputNode();
+  node.installTap(0, frames, node.outputFormat(0), [&collector](const PcmBuffer& block, AudioTime) {
+    collector.add(block.floatChannelData()[0], block.frameLength(), block.stride(),
+                  block.frameLength());
+  });
+}
+
+// Counts configuration changes of `engine` as the notification centre delivers them.
+struct ChangeCounter {
+  ChangeCounter(const Platform& platform, const AudioEngine& engine)
+      : notifications(platform.notifications),
+        token(notifications.addObserver(kAudioEngineConfigurationChangeNotification, &engine,
+                                        platform.dispatch.makeSerialQueue("test.observer"),
+                                        [this] { changes.count(); })) {}
+  ~ChangeCounter() { notifications.removeObserver(token); }
+  NotificationCenter& notifications;
+  NotificationCenter::Token token;
+  Collector changes;
+};
+
+struct MicrophoneCase {
+  unsigned rate;
+  unsigned channels;
+};
+
+class MicrophoneFormatTest : public ::testing::TestWithParam<MicrophoneCase> {};
+
+TEST_P(MicrophoneFormatTest, TapGetsThePlayedToneInBlocksOfTheRequestedSizeInTheSourceFormat) {
+  PrivatePulseServer server({GetParam().rate, GetParam().channels});
+  ASSERT_TRUE(server.start());
+  LinuxPlatform linux;
+  auto engine = linux.platform().audioEngines.makeEngine();
+  EXPECT_EQ(engine->inputNode().outputFormat(0),
+            AudioFormat::standard(GetParam().rate, GetParam().channels));
+
+  Collector collector;
+  const auto testThread = std::this_thread::get_id();
+  std::atomic<bool> onTestThread = false;
+  auto& node = engine->inputNode();
+  node.installTap(0, 4096, node.outputFormat(0), [&](const PcmBuffer& block, AudioTime) {
+    if (std::this_thread::get_id() == testThread) onTestThread = true;
+    collector.add(block.floatChannelData()[0], block.frameLength(), block.stride(),
+                  block.frameLength());
+  });
+  ASSERT_FALSE(engine->start().has_value());
+  server.playTone("mic_feed", 1000.0, 0.5, 5.0);
+
+  const double rate = GetParam().rate;
+  ASSERT_TRUE(collector.waitFor([&](const auto& samples, const auto&, int) {
+    return testing::toneAmplitude(testing::tail(samples, 8192), 1000.0, rate) > 0.3;
+  }));
+  engine->stop();
+  const auto samples = testing::tail(collector.samples(), 8192);
+  EXPECT_NEAR(testing::toneAmplitude(samples, 1000.0, rate), 0.5, 0.1);
+  EXPECT_LT(testing::toneAmplitude(samples, 1500.0, rate), 0.02);
+  EXPECT_FALSE(onTestThread);
+  EXPECT_TRUE(collector.waitFor([](const auto&, const auto& blocks, int) {
+    return std::all_of(blocks.begin(), blocks.end(), [](auto frames) { return frames == 4096; });
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MicrophoneFormatTest,
+                         ::testing::Values(MicrophoneCase{48000, 1}, MicrophoneCase{44100, 2}));
+
+class MicrophoneEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.start());
+    linux = std::make_unique<LinuxPlatform>();
+    engine = linux->platform().audioEngines.makeEngine();
+  }
+  PrivatePulseServer server;
+  std::unique_ptr<LinuxPlatform> linux;
+  std::shared_ptr<AudioEngine> engine;
+};
+
+TEST_F(MicrophoneEngineTest, NoTapRunsOnceStopOrRemoveTapHasReturned) {
+  for (const bool byRemovingTheTap : {false, true}) {
+    Collector collector;
+    collectTap(*engine, collector, 480);
+    ASSERT_FALSE(engine->start().has_value());
+    ASSERT_TRUE(
+        collector.waitFor([](const auto&, const auto& blocks, int) { return blocks.size() >= 3; }));
+    if (byRemovingTheTap) {
+      engine->inputNode().removeTap(0);
+    } else {
+      engine->stop();
+    }
+    const auto blocksAtStop = collector.blocks();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(collector.blocks(), blocksAtStop) << "removing the tap: " << byRemovingTheTap;
+    engine->stop();
+    engine->inputNode().removeTap(0);
+  }
+}
+
+TEST_F(MicrophoneEngineTest, SwitchingTheDefaultSourcePostsAConfigurationChange) {
+  ChangeCounter counter(linux->platform(), *engine);
+  Collector collector;
+  collectTap(*engine, collector);
+  ASSERT_FALSE(engine->start().has_value());
+  ASSERT_TRUE(server.pactl("load-module module-null-sink sink_name=other_feed"));
+  ASSERT_TRUE(server.pactl(
+      "load-module module-remap-source source_name=other_mic master=other_feed.monitor"));
+  EXPECT_EQ(counter.changes.events(), 0);
+  ASSERT_TRUE(server.pactl("set-default-source other_mic"));
+  EXPECT_TRUE(
+      counter.changes.waitFor([](const auto&, const auto&, int events) { return events >= 1; }));
+}
+
+TEST_F(MicrophoneEngineTest, LosingTheServerAndGettingItBackPostConfigurationChanges) {
+  ChangeCounter first(linux->platform(), *engine);
+  Collector collector;
+  collectTap(*engine, collector);
+  ASSERT_FALSE(engine->start().has_value());
+
+  server.kill();
+  ASSERT_TRUE(
+      first.changes.waitFor([](const auto&, const auto&, int events) { return events >= 1; }));
+
+  // What a rebuild does while the server is away: the new engine cannot start, and says why.
+  engine->stop();
+  auto rebuilt = linux->platform().audioEngines.makeEngine();
+  ChangeCounter second(linux->platform(), *rebuilt);
+  EXPECT_EQ(rebuilt->inputNode().outputFormat(0).channelCount(), 0u);
+  const auto failure = rebuilt->start();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->description.rfind("Cannot reach the audio server: ", 0), 0u)
+      << failure->description;
+
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(
+      second.changes.waitFor([](const auto&, const auto&, int events) { return events >= 1; }));
+  rebuilt->stop();
+  auto again = linux->platform().audioEngines.makeEngine();
+  Collector after;
+  collectTap(*again, after);
+  EXPECT_FALSE(again->start().has_value());
+  EXPECT_TRUE(
+      after.waitFor([](const auto&, const auto& blocks, int) { return blocks.size() >= 2; }));
+}
+
+TEST(MicrophoneEngineWithoutServerTest, StartFailsWithTheReason) {
+  PrivatePulseServer server;  // never started
+  LinuxPlatform linux;
+  auto engine = linux.platform().audioEngines.makeEngine();
+  EXPECT_EQ(engine->inputNode().outputFormat(0).channelCount(), 0u);
+  const auto failure = engine->start();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->description, "Cannot reach the audio server: Connection refused");
+}
+
+}  // namespace
+}  // namespace vellumor::platform
