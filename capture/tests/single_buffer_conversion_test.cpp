@@ -8,6 +8,8 @@
 #include <numbers>
 #include <vector>
 
+#include "capture/tests/tone_continuity.h"
+
 namespace vellumor {
 namespace {
 
@@ -121,11 +123,7 @@ TEST(ConvertSingleBufferTest, SmallBlocksConvertWithoutBacklogOrSeams) {
   const double expected = double(inputFrames) * 48000.0 / kInputRate;
   EXPECT_NEAR(double(produced.size()), expected, 64.0);
 
-  // A pure tone obeys y[k+1] + y[k-1] = 2 cos(w) y[k]; a lost or repeated sample breaks it.
-  const double twoCos = 2.0 * std::cos(2.0 * std::numbers::pi * kToneHz / 48000.0);
-  for (std::size_t k = 256; k + 1 < produced.size(); ++k) {
-    ASSERT_NEAR(produced[k + 1] + produced[k - 1], twoCos * produced[k], 0.01) << "sample " << k;
-  }
+  EXPECT_EQ(testing::firstToneBreak(produced, kToneHz, 48000.0, 256, 0.01), std::nullopt);
 }
 
 }  // namespace
