@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/audio/audio_converter.h"
+#include "platform/audio/input_supply.h"
 
 namespace vellumor::platform::testing {
 
@@ -43,31 +44,22 @@ inline float sampleAt(const PcmBuffer& buffer, std::uint32_t f, std::uint32_t c)
   return float(buffer.int16ChannelData()[plane][index]) / 32768.0f;
 }
 
-// Hands its buffer over on the first request and reports `after` (noDataNow unless told) on every
-// later one, the way the capture paths feed one block per conversion.
+// Hands its buffer over once (then answers `after`) and counts the requests.
 class OnceSupply {
  public:
   explicit OnceSupply(const PcmBuffer* buffer,
                       ConverterInputStatus after = ConverterInputStatus::noDataNow)
-      : buffer_(buffer), after_(after) {}
+      : inner_(handOverOnce(*buffer, after)) {}
   ConverterInputBlock block() {
-    return [this](std::uint32_t, ConverterInputStatus& status) -> const PcmBuffer* {
+    return [this](std::uint32_t framesWanted, ConverterInputStatus& status) {
       ++calls;
-      if (given_) {
-        status = after_;
-        return nullptr;
-      }
-      given_ = true;
-      status = ConverterInputStatus::haveData;
-      return buffer_;
+      return inner_(framesWanted, status);
     };
   }
   int calls = 0;
 
  private:
-  const PcmBuffer* buffer_;
-  ConverterInputStatus after_;
-  bool given_ = false;
+  ConverterInputBlock inner_;
 };
 
 }  // namespace vellumor::platform::testing
