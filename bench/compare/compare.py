@@ -1,0 +1,151 @@
+#!/usr/bin/python3
+"""Runs the capture job with this tool and with the alternatives a host developer would reach for,
+on one private PulseAudio server, and writes a Markdown table and plots to a results folder."""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import subprocess
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+
+import converter_run  # noqa: E402
+import live_run  # noqa: E402
+import signals  # noqa: E402
+from pulse_server import PulseServer  # noqa: E402
+
+
+def version(command):
+    try:
+        out = subprocess.run(command, capture_output=True, text=True).stdout or ""
+        return out.strip().splitlines()[0] if out.strip() else "unknown"
+    except OSError:
+        return "not installed"
+
+
+def machine():
+    with open("/proc/cpuinfo") as f:
+        model = next((line.split(":", 1)[1].strip() for line in f if line.startswith("model name")), "")
+    return {
+        "date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
+        "kernel": platform.release(),
+        "cpu": f"{model} ({os.cpu_count()} cores)",
+        "ffmpeg": version(["ffmpeg", "-version"]),
+        "gstreamer": version(["gst-launch-1.0", "--version"]),
+        "sox": version(["sox", "--version"]),
+        "pulseaudio": version(["pulseaudio", "--version"]),
+        "tool revision": version(["git", "rev-parse", "--short", "HEAD"]),
+    }
+
+
+def percentile(values, q):
+    return float(np.percentile(values, q)) if values else float("nan")
+
+
+def write_plots(folder, live, conversion):
+    names = [r["name"] for r in live]
+    fig, ax = plt.subplots(figsize=(8, 4))
+    ax.boxplot([r["latencies_ms"] or [np.nan] for r in live], labels=names)
+    ax.set_ylabel("click latency (ms)")
+    ax.set_title("End-to-end latency, virtual speaker to standard output")
+    fig.tight_layout()
+    fig.savefig(os.path.join(folder, "latency.png"))
+
+    fig, (cpu, memory) = plt.subplots(1, 2, figsize=(10, 4))
+    cpu.bar(names, [r["cpu_seconds_per_minute"] for r in live])
+    cpu.set_ylabel("CPU seconds per minute of audio")
+    memory.bar(names, [r["peak_mib"] for r in live])
+    memory.set_ylabel("peak resident memory (MiB)")
+    for axis in (cpu, memory):
+        axis.tick_params(axis="x", rotation=20)
+    fig.tight_layout()
+    fig.savefig(os.path.join(folder, "cpu_memory.png"))
+
+    fig, (spectrum, rejection) = plt.subplots(1, 2, figsize=(12, 4))
+    for name, result in conversion.items():
+        out = result["alias_spectrum_output"]
+        window = np.hanning(len(out))
+        power = np.abs(np.fft.rfft(out * window)) ** 2 / (np.sum(window) ** 2 / 4)
+        frequencies = np.fft.rfftfreq(len(out), 1 / converter_run.OUTPUT_RATE)
+        reference = converter_run.AMPLITUDE ** 2
+        spectrum.plot(frequencies, 10 * np.log10(np.maximum(power, 1e-30) / reference), label=name)
+        by_frequency = result["alias_rejection_by_frequency"]
+        rejection.plot(list(by_frequency), list(by_frequency.values()), marker="o", label=name)
+    spectrum.set_title("Output spectrum for a 9 kHz input tone (would alias to 7 kHz)")
+    spectrum.set_xlabel("Hz")
+    spectrum.set_ylabel("dB relative to the input tone")
+    spectrum.set_ylim(-200, 10)
+    rejection.set_title("Alias rejection by input frequency")
+    rejection.set_xlabel("input tone (Hz)")
+    rejection.set_ylabel("dB")
+    for axis in (spectrum, rejection):
+        axis.legend()
+    fig.tight_layout()
+    fig.savefig(os.path.join(folder, "alias.png"))
+
+
+def write_table(folder, info, live, conversion):
+    floor = signals.sixteen_bit_floor_db(signals.MULTITONE_FREQUENCIES, signals.MULTITONE_AMPLITUDE)
+    lines = ["# Capture comparison", ""]
+    lines += [f"- {key}: {value}" for key, value in info.items()]
+    lines += ["", "## Live capture (60 s, private PulseAudio server)", "",
+              "| tool | CPU s / min | peak RSS (MiB) | first byte (ms) | latency median / p95 (ms) "
+              "| rate error (%) | phase glitches | SNR (dB) |",
+              "|---|---|---|---|---|---|---|---|"]
+    for r in live:
+        lines.append(
+            f"| {r['name']} | {r['cpu_seconds_per_minute']:.2f} | {r['peak_mib']:.1f} | "
+            f"{r['first_byte_ms']:.0f} | {percentile(r['latencies_ms'], 50):.0f} / "
+            f"{percentile(r['latencies_ms'], 95):.0f} ({len(r['latencies_ms'])} clicks) | "
+            f"{r.get('rate_error_percent', float('nan')):+.3f} | {r['phase_glitches']} | "
+            f"{r['snr_db'] if r['snr_db'] is None else round(r['snr_db'], 1)} |")
+    lines += ["", f"16-bit floor for the multitone signal: {floor:.1f} dB SNR.", "",
+              "## 48000 -> 16000 Hz conversion", "",
+              "| resampler | passband ripple 20 Hz-7 kHz (dB) | worst alias rejection 8.5-23.5 kHz (dB) "
+              "| THD+N 1 kHz -6 dBFS (dB) |", "|---|---|---|---|"]
+    for name, c in conversion.items():
+        lines.append(f"| {name} | {c['ripple_db']:.4f} | {c['worst_alias_rejection_db']:.1f} | "
+                     f"{c['thd_n_db']:.1f} |")
+    lines += ["", "Plots: latency.png, cpu_memory.png, alias.png.", ""]
+    with open(os.path.join(folder, "results.md"), "w") as f:
+        f.write("\n".join(lines))
+    print("\n".join(lines))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--tool", required=True, help="the built vellumor-audio-capture")
+    parser.add_argument("--resampler", required=True, help="the built resample_stdin")
+    parser.add_argument("--results", required=True, help="folder for the results")
+    parser.add_argument("--only", nargs="*", help="contenders to run (default: all)")
+    args = parser.parse_args()
+    os.makedirs(args.results, exist_ok=True)
+
+    conversion = {name: converter_run.measure(command)
+                  for name, command in converter_run.resamplers(args.resampler).items()}
+    live = []
+    with PulseServer() as server:
+        for name, command in live_run.commands(args.tool).items():
+            if args.only and name not in args.only:
+                continue
+            print(f"recording with {name} ...", flush=True)
+            live.append(live_run.analyse(live_run.run(name, command, server.env)))
+
+    info = machine()
+    write_plots(args.results, live, conversion)
+    write_table(args.results, info, live, conversion)
+    summary = {"machine": info, "live": live,
+               "conversion": {n: {k: v for k, v in c.items() if k != "alias_spectrum_output"}
+                              for n, c in conversion.items()}}
+    with open(os.path.join(args.results, "results.json"), "w") as f:
+        json.dump(summary, f, indent=2)
+
+
+if __name__ == "__main__":
+    main()
