@@ -16,6 +16,7 @@ Recorder::Recorder(const platform::Platform& services)
     : platform(services),
       engine(services.audioEngines.makeEngine()),
       streamingFormat(platform::SampleType::int16, 16000.0, 2, true),
+      stdoutWriter(streamingFormat.bytesPerFrame()),
       micProcessingFormat(platform::SampleType::float32, 48000.0, 1, true),
       systemAudioBuffer(std::make_shared<AudioRingBuffer>(kRingCapacity)),
       micAudioBuffer(std::make_shared<AudioRingBuffer>(kRingCapacity)),

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "pipeline/audio_ring_buffer.h"
+#include "pipeline/frame_aligned_writer.h"
 #include "platform/audio/audio_converter.h"
 #include "platform/audio/audio_format.h"
 #include "platform/audio/pcm_buffer.h"
@@ -70,6 +71,7 @@ class Recorder final : public RecordingControl,
   const std::int32_t stdoutFD = 1;
   const platform::AudioFormat streamingFormat;
   std::unique_ptr<platform::AudioConverter> streamConverter;  // timer queue
+  FrameAlignedWriter stdoutWriter;                            // timer queue
   // Microphone tap thread; reset on the main queue only after the engine's tap has stopped.
   std::unique_ptr<platform::AudioConverter> micConverter;
   const platform::AudioFormat micProcessingFormat;
@@ -79,7 +81,7 @@ class Recorder final : public RecordingControl,
   std::unique_ptr<platform::TimerSource> processingTimer;    // main queue
   std::optional<MediaTime> startTime;                        // main queue
   std::int64_t chunkCounter = 0;                             // timer queue
-  std::int64_t tapCallCounter = 0;  // microphone tap thread; reset like micConverter
+  std::int64_t tapCallCounter = 0;      // microphone tap thread; reset like micConverter
   std::int64_t systemActiveChunks = 0;  // timer queue
   std::int64_t systemSilentChunks = 0;  // timer queue
   const std::int64_t holdoverChunks = 25;
