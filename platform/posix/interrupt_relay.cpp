@@ -26,7 +26,8 @@ extern "C" void onInterrupt(int /*signal*/) {
   const int savedErrno = errno;
   const char mark = 1;
   // The write end does not block: with the pipe full, deliveries already waiting suffice.
-  static_cast<void>(::write(interruptPipeWriteEnd.load(), &mark, 1));
+  const ssize_t ignored = ::write(interruptPipeWriteEnd.load(), &mark, 1);
+  static_cast<void>(ignored);
   errno = savedErrno;
 }
 
