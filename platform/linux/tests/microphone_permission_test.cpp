@@ -1,0 +1,67 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/tests/private_pulse_server.h"
+
+namespace vellumor::platform {
+namespace {
+
+using testing::PrivatePulseServer;
+
+struct PermissionCase {
+  const char* name;
+  bool serverRuns;
+  bool withMicrophone;
+  bool granted;
+  const char* warning;  // what standard error holds afterwards
+};
+
+class MicrophonePermissionTest : public ::testing::TestWithParam<PermissionCase> {};
+
+TEST_P(MicrophonePermissionTest, AnswersFromWhatTheServerOffers) {
+  const auto& expected = GetParam();
+  PrivatePulseServer server({48000, 1, expected.withMicrophone});
+  if (expected.serverRuns) {
+    ASSERT_TRUE(server.start());
+  }
+  LinuxPlatform platform;
+
+  // Standard error goes to a file while the answer is worked out.
+  const std::string errorFile = server.directory() + "/stderr";
+  const int savedError = dup(STDERR_FILENO);
+  const int file = ::open(errorFile.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  dup2(file, STDERR_FILENO);
+  std::promise<bool> answer;
+  platform.platform().microphonePermission.requestAccess(
+      [&answer](bool granted) { answer.set_value(granted); });
+  const bool granted = answer.get_future().get();
+  dup2(savedError, STDERR_FILENO);
+  ::close(file);
+  ::close(savedError);
+
+  std::stringstream error;
+  error << std::ifstream(errorFile).rdbuf();
+  EXPECT_EQ(granted, expected.granted);
+  EXPECT_EQ(error.str(), expected.warning);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MicrophonePermissionTest,
+    ::testing::Values(
+        PermissionCase{"ServerWithMicrophone", true, true, true, ""},
+        PermissionCase{"OnlyMonitors", true, false, false,
+                       "WARNING: Microphone access denied: the audio server offers no input "
+                       "source\n"},
+        PermissionCase{"NoServer", false, true, false,
+                       "WARNING: Microphone access denied: cannot reach the audio server "
+                       "(Connection refused)\n"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+}  // namespace
+}  // namespace vellumor::platform
