@@ -142,13 +142,9 @@ platform::OSStatus SimCoreAudioHal::destroyIOProcID(platform::AudioObjectID devi
 platform::OSStatus SimCoreAudioHal::deviceStart(platform::AudioObjectID deviceID,
                                                 platform::AudioDeviceIOProcID procID) {
   if (const auto status = enter("deviceStart", deviceID)) return status;
-  const auto proc = procs_.find(procID);
-  if (!registry_.devices.contains(deviceID)) return finish(platform::kAudioHardwareBadObjectError);
-  if (proc == procs_.end() || proc->second.device != deviceID) {
-    return finish(platform::kAudioHardwareIllegalOperationError);
-  }
-  if (!proc->second.running) {
-    proc->second.running = true;
+  if (const auto status = procStatus(deviceID, procID)) return finish(status);
+  if (IOProc& proc = procs_.at(procID); !proc.running) {
+    proc.running = true;
     startCycles(procID);
   }
   return finish(0);
@@ -157,13 +153,10 @@ platform::OSStatus SimCoreAudioHal::deviceStart(platform::AudioObjectID deviceID
 platform::OSStatus SimCoreAudioHal::deviceStop(platform::AudioObjectID deviceID,
                                                platform::AudioDeviceIOProcID procID) {
   if (const auto status = enter("deviceStop", deviceID)) return status;
-  const auto proc = procs_.find(procID);
-  if (!registry_.devices.contains(deviceID)) return finish(platform::kAudioHardwareBadObjectError);
-  if (proc == procs_.end() || proc->second.device != deviceID) {
-    return finish(platform::kAudioHardwareIllegalOperationError);
-  }
-  proc->second.running = false;
-  ++proc->second.generation;
+  if (const auto status = procStatus(deviceID, procID)) return finish(status);
+  IOProc& proc = procs_.at(procID);
+  proc.running = false;
+  ++proc.generation;
   return finish(0);
 }
 
@@ -179,6 +172,16 @@ void SimCoreAudioHal::changeTapFormat(const platform::AudioStreamBasicDescriptio
   for (auto& [procID, proc] : procs_) {
     if (proc.running) startCycles(procID);
   }
+}
+
+platform::OSStatus SimCoreAudioHal::procStatus(platform::AudioObjectID deviceID,
+                                               platform::AudioDeviceIOProcID procID) const {
+  if (!registry_.devices.contains(deviceID)) return platform::kAudioHardwareBadObjectError;
+  const auto proc = procs_.find(procID);
+  if (proc == procs_.end() || proc->second.device != deviceID) {
+    return platform::kAudioHardwareIllegalOperationError;
+  }
+  return 0;
 }
 
 bool SimCoreAudioHal::deviceHasLiveTap(platform::AudioObjectID deviceID) const {

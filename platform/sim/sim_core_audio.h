@@ -74,6 +74,9 @@ class SimCoreAudioHal final : public platform::CoreAudioHal {
   // The injected status for this call, if any, and the call's log entry.
   platform::OSStatus enter(const std::string& call, platform::AudioObjectID object);
   platform::OSStatus finish(platform::OSStatus status);
+  // 0 when `procID` belongs to the live device `deviceID`, else the status that says why not.
+  platform::OSStatus procStatus(platform::AudioObjectID deviceID,
+                                platform::AudioDeviceIOProcID procID) const;
   bool deviceHasLiveTap(platform::AudioObjectID deviceID) const;
   void startCycles(platform::AudioDeviceIOProcID procID);
   void scheduleCycle(platform::AudioDeviceIOProcID procID, std::uint64_t cycle,
