@@ -10,11 +10,6 @@ constexpr const char* kErrorDomain = "PulseAudio";
 // The server hands recorded audio over every 20 ms; the taps gather it into their own block size.
 constexpr std::uint32_t kFragmentsPerSecond = 50;
 
-bool isEvent(pa_subscription_event_type_t event, unsigned facility, unsigned type) {
-  return (event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == facility &&
-         (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == type;
-}
-
 }  // namespace
 
 PulseAudioEngineFactory::PulseAudioEngineFactory(PulseConnection& connection,
@@ -147,9 +142,10 @@ void PulseAudioEngine::deviceEvent(pa_subscription_event_type_t event, std::uint
   if (!shouldRun_) return;
   const bool recordedSourceRemoved =
       recordedSource_ && recordedSource_->index == index &&
-      isEvent(event, PA_SUBSCRIPTION_EVENT_SOURCE, PA_SUBSCRIPTION_EVENT_REMOVE);
+      isSubscriptionEvent(event, PA_SUBSCRIPTION_EVENT_SOURCE, PA_SUBSCRIPTION_EVENT_REMOVE);
   const bool sourceAppearedWhileMissing =
-      !stream_ && isEvent(event, PA_SUBSCRIPTION_EVENT_SOURCE, PA_SUBSCRIPTION_EVENT_NEW);
+      !stream_ &&
+      isSubscriptionEvent(event, PA_SUBSCRIPTION_EVENT_SOURCE, PA_SUBSCRIPTION_EVENT_NEW);
   if (recordedSourceRemoved && !streamLossPosted_) {
     streamLossPosted_ = true;
     postConfigurationChange();

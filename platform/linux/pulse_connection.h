@@ -33,6 +33,14 @@ class ConnectionListener {
   virtual void deviceEvent(pa_subscription_event_type_t /*event*/, std::uint32_t /*index*/) {}
 };
 
+// True when a subscription event is of `facility` (a sink, a source...) and `type` (new,
+// change...).
+inline bool isSubscriptionEvent(pa_subscription_event_type_t event, unsigned facility,
+                                unsigned type) {
+  return (event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == facility &&
+         (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == type;
+}
+
 // One threaded main loop and one context, shared by every audio service of the process.
 //
 // Thread rules: every method (and every client-library call on context()) needs the lock, taken

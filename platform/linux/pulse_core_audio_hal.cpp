@@ -17,11 +17,6 @@ namespace {
 constexpr std::uint32_t kFragmentsPerSecond = 100;
 constexpr pa_usec_t kStreamRetryDelay = 500 * PA_USEC_PER_MSEC;
 
-bool isEvent(pa_subscription_event_type_t event, unsigned facility, unsigned type) {
-  return (event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == facility &&
-         (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == type;
-}
-
 // The uid of the first tap an aggregate device description lists, or none.
 std::optional<std::string> firstTapUid(const PropertyDictionary& description) {
   const auto taps = description.find(kAudioAggregateDeviceTapListKey);
@@ -172,35 +167,38 @@ OSStatus PulseCoreAudioHal::destroyIOProcID(AudioObjectID deviceID, AudioDeviceI
   return 0;
 }
 
+PulseCoreAudioHal::IOProc* PulseCoreAudioHal::findProc(AudioObjectID deviceID,
+                                                       AudioDeviceIOProcID procID) {
+  const auto device = devices_.find(deviceID);
+  if (device == devices_.end()) return nullptr;
+  const auto proc = device->second.procs.find(procID);
+  return proc == device->second.procs.end() ? nullptr : &proc->second;
+}
+
 OSStatus PulseCoreAudioHal::deviceStart(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
   PulseConnection::Lock lock(connection_);
-  const auto device = devices_.find(deviceID);
-  if (device == devices_.end()) return kAudioHardwareBadObjectError;
-  const auto proc = device->second.procs.find(procID);
-  if (proc == device->second.procs.end()) return kAudioHardwareBadObjectError;
-  if (device->second.stream && !device->second.streamFailed) {
-    proc->second.running = true;
-    return 0;
+  IOProc* proc = findProc(deviceID, procID);
+  if (!proc) return kAudioHardwareBadObjectError;
+  Device& device = devices_.at(deviceID);
+  if (!device.stream || device.streamFailed) {
+    if (!connection_.ensureReady()) return failure();
+    if (!output_) return kAudioHardwareBadDeviceError;
+    if (const int error = openStream(deviceID, device); error != PA_OK) {
+      device.stream.reset();
+      return statusFromPulseError(error);
+    }
   }
-  if (!connection_.ensureReady()) return failure();
-  if (!output_) return kAudioHardwareBadDeviceError;
-  const int error = openStream(deviceID, device->second);
-  if (error != PA_OK) {
-    device->second.stream.reset();
-    return statusFromPulseError(error);
-  }
-  proc->second.running = true;
+  proc->running = true;
   return 0;
 }
 
 OSStatus PulseCoreAudioHal::deviceStop(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
   PulseConnection::Lock lock(connection_);
-  const auto device = devices_.find(deviceID);
-  if (device == devices_.end()) return kAudioHardwareBadObjectError;
-  const auto proc = device->second.procs.find(procID);
-  if (proc == device->second.procs.end()) return kAudioHardwareBadObjectError;
-  proc->second.running = false;
-  if (!isRunning(device->second)) device->second.stream.reset();
+  IOProc* proc = findProc(deviceID, procID);
+  if (!proc) return kAudioHardwareBadObjectError;
+  proc->running = false;
+  Device& device = devices_.at(deviceID);
+  if (!isRunning(device)) device.stream.reset();
   return 0;
 }
 
@@ -305,9 +303,9 @@ void PulseCoreAudioHal::defaultsChanged(const ServerDefaults& previous,
 void PulseCoreAudioHal::deviceEvent(pa_subscription_event_type_t event, std::uint32_t index) {
   const bool outputChanged =
       output_ && output_->index == index &&
-      isEvent(event, PA_SUBSCRIPTION_EVENT_SINK, PA_SUBSCRIPTION_EVENT_CHANGE);
+      isSubscriptionEvent(event, PA_SUBSCRIPTION_EVENT_SINK, PA_SUBSCRIPTION_EVENT_CHANGE);
   const bool sinkAppeared =
-      !output_ && isEvent(event, PA_SUBSCRIPTION_EVENT_SINK, PA_SUBSCRIPTION_EVENT_NEW);
+      !output_ && isSubscriptionEvent(event, PA_SUBSCRIPTION_EVENT_SINK, PA_SUBSCRIPTION_EVENT_NEW);
   if (outputChanged || sinkAppeared) followDefaultOutput();
 }
 

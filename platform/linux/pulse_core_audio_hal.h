@@ -77,6 +77,7 @@ class PulseCoreAudioHal : public CoreAudioHal, private ConnectionListener {
   // Asks for the default sink and adopts it as the system output when it differs.
   void followDefaultOutput();
   void adoptOutput(const DeviceInfo& output);
+  IOProc* findProc(AudioObjectID deviceID, AudioDeviceIOProcID procID);
   bool isRunning(const Device& device) const;
   // Opens the device's stream on the current output; 0 or the client library's error.
   int openStream(AudioObjectID deviceID, Device& device);

@@ -6,22 +6,25 @@ namespace vellumor::platform::pulse {
 
 namespace {
 
-DeviceInfo fromSink(const pa_sink_info& info) {
+// What sinks and sources report alike.
+template <class Info>
+DeviceInfo commonPart(const Info& info) {
   DeviceInfo device;
   device.name = info.name ? info.name : "";
   device.index = info.index;
   device.rate = info.sample_spec.rate;
   device.channels = info.sample_spec.channels;
+  return device;
+}
+
+DeviceInfo fromSink(const pa_sink_info& info) {
+  DeviceInfo device = commonPart(info);
   device.monitorSourceName = info.monitor_source_name ? info.monitor_source_name : "";
   return device;
 }
 
 DeviceInfo fromSource(const pa_source_info& info) {
-  DeviceInfo device;
-  device.name = info.name ? info.name : "";
-  device.index = info.index;
-  device.rate = info.sample_spec.rate;
-  device.channels = info.sample_spec.channels;
+  DeviceInfo device = commonPart(info);
   device.isMonitor = info.monitor_of_sink != PA_INVALID_INDEX;
   return device;
 }

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "platform/linux/tests/private_pulse_server.h"
+#include "platform/linux/tests/signal_analysis.h"
+#include "platform/linux/tests/test_support.h"
+#include "platform/linux/tests/tool_process.h"
+
+namespace vellumor {
+namespace {
+
+using testing::PrivatePulseServer;
+using testing::ToolProcess;
+using namespace std::chrono_literals;
+
+constexpr double kOutputRate = 16000.0;
+constexpr std::size_t kChunkFrames = 320;  // one 20 ms chunk of the output
+constexpr std::size_t kBytesPerFrame = 4;
+
+enum Channel { kSystem = 0, kMicrophone = 1 };
+
+// One channel of the interleaved output, scaled to [-1, 1).
+std::vector<float> channelOf(const std::vector<std::int16_t>& samples, Channel channel) {
+  std::vector<float> out;
+  for (std::size_t frame = 0; frame < samples.size() / 2; ++frame) {
+    out.push_back(static_cast<float>(samples[frame * 2 + channel]) / 32768.0f);
+  }
+  return out;
+}
+
+double rms(const std::vector<float>& samples, std::size_t begin, std::size_t count) {
+  double sum = 0.0;
+  for (std::size_t i = begin; i < begin + count && i < samples.size(); ++i) {
+    sum += double{samples[i]} * samples[i];
+  }
+  return std::sqrt(sum / static_cast<double>(count));
+}
+
+// The recording tool on a private server of its own.
+class RecordingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.start());
+    tool = std::make_unique<ToolProcess>(std::vector<std::string>{VELLUMOR_TOOL});
+    ASSERT_TRUE(tool->waitForStderr("OK started stream-only\n")) << tool->stderrText();
+  }
+
+  // Waits until the channel's last half second carries `frequency` (amplitude above 0.2), which
+  // takes the server's and the tool's latency; false when it never does within `timeout`.
+  bool toneArrives(Channel channel, double frequency, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+      const auto recent = testing::tail(channelOf(tool->samples(), channel), 8000);
+      if (testing::toneAmplitude(recent, frequency, kOutputRate) > 0.2) return true;
+    }
+    return false;
+  }
+
+  PrivatePulseServer server;
+  std::unique_ptr<ToolProcess> tool;
+};
+
+TEST_F(RecordingTest, SpeakerToneArrivesOnTheLeftAndMicrophoneToneOnTheRight) {
+  const auto player = server.playTone("mic_feed", 1000.0, 0.5, 10.0);
+  EXPECT_TRUE(toneArrives(kMicrophone, 1000.0));
+  const auto recentLeft = testing::tail(channelOf(tool->samples(), kSystem), 8000);
+  EXPECT_LT(testing::toneAmplitude(recentLeft, 1000.0, kOutputRate), 0.01);
+  server.stopPlayer(player);
+
+  server.playTone("speaker", 440.0, 0.5, 10.0);
+  EXPECT_TRUE(toneArrives(kSystem, 440.0));
+  const auto recentRight = testing::tail(channelOf(tool->samples(), kMicrophone), 8000);
+  EXPECT_LT(testing::toneAmplitude(recentRight, 440.0, kOutputRate), 0.01);
+}
+
+TEST_F(RecordingTest, SpeechOnTheSpeakerMutesTheMicrophoneUntilAbout500msAfterIt) {
+  server.playTone("mic_feed", 1000.0, 0.3, 6.0);
+  std::this_thread::sleep_for(1500ms);
+  server.playTone("speaker", 440.0, 0.3, 1.0);
+  std::this_thread::sleep_for(3000ms);
+  const auto samples = tool->samples();
+  const auto left = channelOf(samples, kSystem);
+  const auto right = channelOf(samples, kMicrophone);
+
+  std::size_t firstLoud = 0, lastLoud = 0;
+  for (std::size_t chunk = 0; chunk * kChunkFrames < left.size(); ++chunk) {
+    if (rms(left, chunk * kChunkFrames, kChunkFrames) > 0.05) {
+      if (firstLoud == 0) firstLoud = chunk;
+      lastLoud = chunk;
+    }
+  }
+  ASSERT_GT(firstLoud, 0u);
+  ASSERT_GT(lastLoud, firstLoud + 25) << "the speaker played about a second";
+  // Muted from the speech on (a chunk of leeway for where the speech starts within a chunk)...
+  for (std::size_t chunk = firstLoud + 1; chunk <= lastLoud + 20; ++chunk) {
+    EXPECT_LT(rms(right, chunk * kChunkFrames, kChunkFrames), 0.01) << "chunk " << chunk;
+  }
+  // ...and open again about 25 chunks after it, allowing for the filters' delays.
+  std::size_t reopened = 0;
+  for (std::size_t chunk = lastLoud; chunk * kChunkFrames < right.size(); ++chunk) {
+    if (rms(right, chunk * kChunkFrames, kChunkFrames) > 0.1) {
+      reopened = chunk;
+      break;
+    }
+  }
+  EXPECT_GE(reopened, lastLoud + 22);
+  EXPECT_LE(reopened, lastLoud + 30);
+}
+
+TEST_F(RecordingTest, OutputKeeps16000FramesPerSecondInWholeFrames) {
+  ASSERT_TRUE(tool->waitForOutput(16000 * kBytesPerFrame, 5s));
+  const auto start = std::chrono::steady_clock::now();
+  const std::size_t startBytes = tool->outputBytes();
+  std::this_thread::sleep_for(10s);
+  const std::size_t bytes = tool->outputBytes() - startBytes;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double framesPerSecond = static_cast<double>(bytes / kBytesPerFrame) / seconds;
+  EXPECT_NEAR(framesPerSecond, 16000.0, 16000.0 * 0.005)
+      << bytes << " bytes in " << seconds << " s";
+
+  tool->interrupt();
+  EXPECT_EQ(tool->waitForExit(), 0);
+  EXPECT_EQ(tool->outputBytes() % kBytesPerFrame, 0u);
+}
+
+TEST_F(RecordingTest, InterruptStopsWithOkStoppedAndStatus0) {
+  tool->interrupt();
+  EXPECT_EQ(tool->waitForExit(), 0);
+  const std::string error = tool->stderrText();
+  EXPECT_NE(error.find("\nOK stopped\n"), std::string::npos) << error;
+  EXPECT_EQ(error.find("OK stopped"), error.rfind("OK stopped"));
+}
+
+TEST_F(RecordingTest, ClosingTheReadEndOfTheOutputEndsTheTool) {
+  tool->closeOutput();
+  EXPECT_TRUE(tool->waitForExit(5s).has_value());
+}
+
+TEST_F(RecordingTest, SwitchingTheDefaultSourceRebuildsTheMicrophoneSide) {
+  ASSERT_TRUE(server.pactl("load-module module-null-sink sink_name=headset_feed channels=1"));
+  ASSERT_TRUE(server.pactl(
+      "load-module module-remap-source source_name=headset master=headset_feed.monitor"));
+  ASSERT_TRUE(server.pactl("set-default-source headset"));
+  EXPECT_TRUE(tool->waitForStderr("AUDIO ROUTE CHANGED - Recreating audio engine...\n"));
+  EXPECT_TRUE(tool->waitForStderr("INFO: Audio engine recreated successfully\n"));
+
+  server.playTone("headset_feed", 1000.0, 0.5, 10.0);
+  EXPECT_TRUE(toneArrives(kMicrophone, 1000.0)) << tool->stderrText();
+}
+
+TEST_F(RecordingTest, SwitchingTheDefaultSinkMovesTheSystemCapture) {
+  ASSERT_TRUE(
+      server.pactl("load-module module-null-sink sink_name=headphones rate=44100 channels=1"));
+  ASSERT_TRUE(server.pactl("set-default-sink headphones"));
+  EXPECT_TRUE(tool->waitForStderr("INFO: Core Audio tap format changed; refreshed converter\n"));
+
+  server.playTone("headphones", 440.0, 0.5, 10.0);
+  EXPECT_TRUE(toneArrives(kSystem, 440.0));
+}
+
+TEST_F(RecordingTest, LosingTheServerNeitherStopsTheToolNorItsOutputAndAudioReturnsWithIt) {
+  server.kill();
+  const std::size_t bytesWhenLost = tool->outputBytes();
+  EXPECT_TRUE(tool->waitForOutput(bytesWhenLost + 16000 * kBytesPerFrame, 3s))
+      << "the output keeps its cadence while the server is away";
+  EXPECT_FALSE(tool->waitForExit(0ms).has_value());
+
+  ASSERT_TRUE(server.start());
+  EXPECT_TRUE(tool->waitForStderr("INFO: Audio engine recreated successfully\n"));
+  const auto player = server.playTone("mic_feed", 1000.0, 0.5, 10.0);
+  EXPECT_TRUE(toneArrives(kMicrophone, 1000.0));
+  server.stopPlayer(player);
+  server.playTone("speaker", 440.0, 0.5, 10.0);
+  EXPECT_TRUE(toneArrives(kSystem, 440.0));
+
+  tool->interrupt();
+  EXPECT_EQ(tool->waitForExit(), 0) << tool->stderrText();
+}
+
+// The one-shot modes against a private server.
+struct OneShotCase {
+  const char* name;
+  const char* flag;
+  bool playTone;
+  const char* resultLine;  // the start of the last line
+  int status;
+};
+
+class OneShotModeTest : public ::testing::TestWithParam<OneShotCase> {};
+
+TEST_P(OneShotModeTest, ReportsWhatTheServerOffers) {
+  const auto& expected = GetParam();
+  PrivatePulseServer server;
+  ASSERT_TRUE(server.start());
+  if (expected.playTone) server.playTone("speaker", 440.0, 0.5, 10.0);
+  ToolProcess tool({VELLUMOR_TOOL, expected.flag});
+  EXPECT_EQ(tool.waitForExit(15s), expected.status) << tool.stderrText();
+  EXPECT_NE(tool.stderrText().find(std::string("\n") + expected.resultLine), std::string::npos)
+      << tool.stderrText();
+  EXPECT_EQ(tool.outputBytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, OneShotModeTest,
+    ::testing::Values(OneShotCase{"MicrophoneProbe", "--probe-microphone", false,
+                                  "PERMISSION_RESULT granted microphone\n", 0},
+                      OneShotCase{"SystemAudioProbe", "--probe-system-audio", false,
+                                  "PERMISSION_RESULT granted core-audio-tap\n", 0},
+                      OneShotCase{"DiagnosticHearingATone", "--diagnose-system-audio", true,
+                                  "SYSTEM_AUDIO_DIAGNOSTIC callbacks=", 0},
+                      OneShotCase{"DiagnosticHearingSilence", "--diagnose-system-audio", false,
+                                  "SYSTEM_AUDIO_DIAGNOSTIC callbacks=", 2}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+}  // namespace
+}  // namespace vellumor

@@ -1,0 +1,118 @@
+#include "platform/linux/tests/tool_process.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace vellumor::testing {
+
+using namespace std::chrono_literals;
+
+ToolProcess::ToolProcess(const std::vector<std::string>& arguments) {
+  int output[2], error[2];
+  if (pipe(output) != 0 || pipe(error) != 0) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    dup2(error[1], STDERR_FILENO);
+    for (const int descriptor : {output[0], output[1], error[0], error[1]}) close(descriptor);
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(output[1]);
+  close(error[1]);
+  outputPipe_ = output[0];
+  errorPipe_ = error[0];
+  outputReader_ = std::thread([this] { readLoop(outputPipe_, output_, true); });
+  errorReader_ = std::thread([this] { readLoop(errorPipe_, error_, false); });
+}
+
+ToolProcess::~ToolProcess() {
+  if (!waitForExit(0ms)) {
+    kill(pid_, SIGKILL);
+    waitForExit(10s);
+  }
+  closeOutput();
+  if (errorReader_.joinable()) errorReader_.join();
+  close(errorPipe_);
+}
+
+void ToolProcess::readLoop(int descriptor, std::string& into, bool stoppable) {
+  char buffer[4096];
+  while (!(stoppable && stopOutput_)) {
+    pollfd ready{descriptor, POLLIN, 0};
+    if (poll(&ready, 1, 50) <= 0) continue;
+    const ssize_t got = read(descriptor, buffer, sizeof buffer);
+    if (got <= 0) return;
+    std::lock_guard lock(mutex_);
+    into.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+bool ToolProcess::waitForStderr(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (stderrText().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+std::string ToolProcess::stderrText() {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+std::vector<std::int16_t> ToolProcess::samples() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::int16_t> samples(output_.size() / 4 * 2);
+  std::memcpy(samples.data(), output_.data(), samples.size() * sizeof(std::int16_t));
+  return samples;
+}
+
+std::size_t ToolProcess::outputBytes() {
+  std::lock_guard lock(mutex_);
+  return output_.size();
+}
+
+bool ToolProcess::waitForOutput(std::size_t bytes, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (outputBytes() < bytes) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+void ToolProcess::interrupt() { kill(pid_, SIGINT); }
+
+void ToolProcess::closeOutput() {
+  if (outputPipe_ < 0) return;
+  stopOutput_ = true;
+  if (outputReader_.joinable()) outputReader_.join();
+  close(outputPipe_);
+  outputPipe_ = -1;
+}
+
+std::optional<int> ToolProcess::waitForExit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!status_) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return status_;
+}
+
+}  // namespace vellumor::testing

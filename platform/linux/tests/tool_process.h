@@ -1,0 +1,56 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vellumor::testing {
+
+// The built tool running as a child, its standard output and standard error read as they come.
+class ToolProcess {
+ public:
+  explicit ToolProcess(const std::vector<std::string>& arguments);
+  ~ToolProcess();  // kills the tool if it still runs
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  // Waits until standard error holds `text`.
+  bool waitForStderr(const std::string& text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  std::string stderrText();
+
+  // Interleaved stereo samples written so far (whole frames) and the byte count.
+  std::vector<std::int16_t> samples();
+  std::size_t outputBytes();
+  // Waits until at least `bytes` bytes have come in total.
+  bool waitForOutput(std::size_t bytes, std::chrono::milliseconds timeout);
+
+  void interrupt();
+  // Stops reading standard output and closes the pipe's read end.
+  void closeOutput();
+  // The exit status, or 128 + the signal that ended it; none when it still runs after `timeout`.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+ private:
+  void readLoop(int descriptor, std::string& into, bool stoppable);
+
+  pid_t pid_ = -1;
+  int outputPipe_ = -1;
+  int errorPipe_ = -1;
+  std::atomic<bool> stopOutput_ = false;
+  std::mutex mutex_;
+  std::string output_;
+  std::string error_;
+  std::thread outputReader_;
+  std::thread errorReader_;
+  std::optional<int> status_;
+};
+
+}  // namespace vellumor::testing
