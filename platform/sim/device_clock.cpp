@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 namespace vellumor::sim {
@@ -37,15 +38,22 @@ void renderSignal(const Signal& signal, double sampleRate, std::int64_t firstSam
     case Signal::Kind::silence:
       std::fill(out.begin(), out.end(), 0.0f);
       return;
-    case Signal::Kind::tone:
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        // Whole cycles are dropped before the sine so that phase stays exact over hours.
-        const long double cycles = (long double)signal.frequencyHz *
-                                   (long double)(firstSample + std::int64_t(i)) / sampleRate;
-        const long double phase = cycles - std::floor(cycles);
-        out[i] = signal.level * float(std::sin(2.0L * std::numbers::pi_v<long double> * phase));
+    case Signal::Kind::tone: {
+      // The block's starting phase is taken exactly, whole cycles dropped, so it stays exact over
+      // hours; within a block a rotating phasor is plenty and costs no sine per sample.
+      const long double startCycles =
+          (long double)signal.frequencyHz * (long double)firstSample / sampleRate;
+      const double startAngle =
+          2.0 * std::numbers::pi * double(startCycles - std::floor(startCycles));
+      const double stepAngle = 2.0 * std::numbers::pi * signal.frequencyHz / sampleRate;
+      const std::complex<double> step = std::polar(1.0, stepAngle);
+      std::complex<double> phasor = std::polar(1.0, startAngle);
+      for (float& sample : out) {
+        sample = signal.level * float(phasor.imag());
+        phasor *= step;
       }
       return;
+    }
     case Signal::Kind::samples: {
       const auto length = std::int64_t(signal.samples.size());
       for (std::size_t i = 0; i < out.size(); ++i) {
