@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/sim/sim_world.h"
+#include "platform/sim/tests/eventful_scenario.h"
 
 namespace vellumor::sim {
 namespace {
@@ -104,33 +105,21 @@ RunResult runBusyProcess(Scenario scenario) {
   });
 }
 
-Scenario busyScenario() {
-  Scenario scenario;
-  scenario.interruptTimes = {2500ms};
-  scenario.microphone.format = {44100.0, 2};
-  scenario.microphone.signal = Signal::tone(440.0, 0.3f);
-  scenario.microphone.configurationChanges = {{1s, MicrophoneFormat{16000.0, 1}}};
-  scenario.coreAudio.signal = Signal::tone(1000.0, 0.8f);
-  scenario.coreAudio.formatChanges = {{1200ms, floatInterleavedDescription(96000.0, 2)}};
-  scenario.screenCapture.startDelay = 30ms;
-  return scenario;
-}
-
 TEST(SimDeterminismTest, TheSameScenarioGivesByteIdenticalOutput) {
-  const RunResult first = runBusyProcess(busyScenario());
-  const RunResult second = runBusyProcess(busyScenario());
+  const RunResult first = runBusyProcess(eventfulScenario());
+  const RunResult second = runBusyProcess(eventfulScenario());
   EXPECT_EQ(first.exitStatus, 0);
-  EXPECT_EQ(first.endTime, Duration(2500ms));
-  EXPECT_EQ(first.standardError, "capture started\nstopping at 2.500000\n");
-  // Ticks at 20 ms, 40 ms, ...; the SIGINT at 2500 ms was due first and ends it before tick 125.
-  EXPECT_EQ(std::count(first.standardOutput.begin(), first.standardOutput.end(), '\n'), 124);
+  EXPECT_EQ(first.endTime, Duration(3s));
+  EXPECT_EQ(first.standardError, "capture started\nstopping at 3.000000\n");
+  // Ticks at 20 ms, 40 ms, ...; the SIGINT at 3 s was due first and ends it before tick 150.
+  EXPECT_EQ(std::count(first.standardOutput.begin(), first.standardOutput.end(), '\n'), 149);
   for (const char side : {'m', 's', 'c'}) {
     EXPECT_NE(first.standardOutput.find(side), std::string::npos) << side;
   }
   EXPECT_EQ(first.standardOutput, second.standardOutput);
   EXPECT_EQ(first.standardError, second.standardError);
 
-  Scenario louder = busyScenario();
+  Scenario louder = eventfulScenario();
   louder.coreAudio.signal.level = 0.9f;
   EXPECT_NE(runBusyProcess(louder).standardOutput, first.standardOutput);
 }
