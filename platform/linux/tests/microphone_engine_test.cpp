@@ -40,6 +40,9 @@ struct ChangeCounter {
 struct MicrophoneCase {
   unsigned rate;
   unsigned channels;
+  friend void PrintTo(const MicrophoneCase& testCase, std::ostream* out) {
+    *out << testCase.rate << " Hz, " << testCase.channels << " ch";
+  }
 };
 
 class MicrophoneFormatTest : public ::testing::TestWithParam<MicrophoneCase> {};
@@ -111,6 +114,20 @@ TEST_F(MicrophoneEngineTest, NoTapRunsOnceStopOrRemoveTapHasReturned) {
     engine->stop();
     engine->inputNode().removeTap(0);
   }
+}
+
+TEST_F(MicrophoneEngineTest, ASuspendedSourceDeliversAgainOnceResumed) {
+  Collector collector;
+  collectTap(*engine, collector, 480);
+  ASSERT_FALSE(engine->start().has_value());
+  ASSERT_TRUE(server.pactl("suspend-source mic 1"));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(server.pactl("suspend-source mic 0"));
+  collector.clear();
+  server.playTone("mic_feed", 1000.0, 0.5, 5.0);
+  EXPECT_TRUE(collector.waitFor([](const auto& samples, const auto&, int) {
+    return testing::toneAmplitude(testing::tail(samples, 4800), 1000.0, 48000.0) > 0.3;
+  }));
 }
 
 TEST_F(MicrophoneEngineTest, SwitchingTheDefaultSourcePostsAConfigurationChange) {

@@ -20,6 +20,7 @@ struct PermissionCase {
   bool withMicrophone;
   bool granted;
   const char* warning;  // what standard error holds afterwards
+  friend void PrintTo(const PermissionCase& testCase, std::ostream* out) { *out << testCase.name; }
 };
 
 class MicrophonePermissionTest : public ::testing::TestWithParam<PermissionCase> {};

@@ -188,6 +188,7 @@ struct OneShotCase {
   bool playTone;
   const char* resultLine;  // the start of the last line
   int status;
+  friend void PrintTo(const OneShotCase& testCase, std::ostream* out) { *out << testCase.name; }
 };
 
 class OneShotModeTest : public ::testing::TestWithParam<OneShotCase> {};

@@ -122,6 +122,18 @@ TEST_F(SystemAudioHalTest, SwitchingTheDefaultSinkFiresTheFormatListenerAndMoves
   EXPECT_EQ(hal().deviceStop(deviceID, procID), 0);
 }
 
+TEST_F(SystemAudioHalTest, ASuspendedSinkDeliversAgainOnceResumed) {
+  build();
+  ASSERT_EQ(hal().deviceStart(deviceID, procID), 0);
+  ASSERT_TRUE(server.pactl("suspend-sink speaker 1"));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(server.pactl("suspend-sink speaker 0"));
+  server.playTone("speaker", 440.0, 0.5, 5.0);
+  EXPECT_TRUE(collector.waitFor(
+      [](const auto& samples, const auto&, int) { return toneIn(samples, 440.0, 48000.0); }));
+  EXPECT_EQ(hal().deviceStop(deviceID, procID), 0);
+}
+
 TEST_F(SystemAudioHalTest, CaptureResumesByItselfWhenTheServerComesBack) {
   build();
   ASSERT_EQ(hal().deviceStart(deviceID, procID), 0);

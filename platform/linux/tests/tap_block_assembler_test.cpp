@@ -12,6 +12,7 @@ struct AssemblyCase {
   bool interleaved;
   std::vector<std::uint32_t> pieces;  // frames handed over at a time; 0 marks a silent stretch of 3
   std::uint32_t blockFrames;
+  friend void PrintTo(const AssemblyCase& testCase, std::ostream* out) { *out << testCase.name; }
 };
 
 class TapBlockAssemblerTest : public ::testing::TestWithParam<AssemblyCase> {};
