@@ -14,7 +14,6 @@ struct SimWorld::Impl {
   explicit Impl(Scenario initial)
       : scenario(std::move(initial)),
         dispatch(scheduler, [this] { serveMainThread(); }),
-        process(scheduler, scenario, output, dispatch.mainLane()),
         system(scheduler, scenario),
         permission(scenario.microphone,
                    dispatch.globalQueue(platform::QualityOfService::unspecified)),
@@ -22,6 +21,7 @@ struct SimWorld::Impl {
         coreAudio(scheduler, scenario.coreAudio),
         screenCapture(scheduler, scenario.screenCapture,
                       dispatch.globalQueue(platform::QualityOfService::unspecified)),
+        process(scheduler, scenario, output, dispatch.mainLane()),
         platform{dispatch,   process,       system,    permission,
                  microphone, notifications, coreAudio, screenCapture} {
     for (const auto time : scenario.interruptTimes) {
@@ -49,13 +49,15 @@ struct SimWorld::Impl {
   Scheduler scheduler;
   ProcessOutput output;
   SimDispatch dispatch;
-  SimProcess process;
   SimSystemInfo system;
   platform::NotificationCenter notifications;
   SimMicrophonePermission permission;
   SimMicrophone microphone;
   SimCoreAudioHal coreAudio;
   SimScreenCapture screenCapture;
+  // After the services: the interrupt handler it keeps may own the process's objects, whose
+  // destructors still call them.
+  SimProcess process;
   platform::Platform platform;
   bool ran = false;
 };
