@@ -17,6 +17,7 @@ tool=build/release/entry/vellumor-audio-capture
 cmake --build --preset release --target vellumor-audio-capture >&2
 
 private_server=
+# shellcheck disable=SC2317  # run by the EXIT trap
 stop_private_server() { [[ -z $private_server ]] || scripts/pulse/stop-private-server.sh "$private_server"; }
 trap stop_private_server EXIT
 
