@@ -144,6 +144,21 @@ TEST_F(MicrophoneEngineTest, SwitchingTheDefaultSourcePostsAConfigurationChange)
       counter.changes.waitFor([](const auto&, const auto&, int events) { return events >= 1; }));
 }
 
+TEST_F(MicrophoneEngineTest, LosingTheRecordedSourcePostsAConfigurationChange) {
+  ChangeCounter counter(linux->platform(), *engine);
+  Collector collector;
+  collectTap(*engine, collector);
+  ASSERT_FALSE(engine->start().has_value());
+  // Another default first, so that only the loss of the recorded source is left to tell.
+  ASSERT_TRUE(server.pactl("load-module module-null-sink sink_name=other"));
+  ASSERT_TRUE(server.pactl("set-default-source other.monitor"));
+  ASSERT_TRUE(
+      counter.changes.waitFor([](const auto&, const auto&, int events) { return events >= 1; }));
+  ASSERT_TRUE(server.pactl("unload-module module-remap-source"));
+  EXPECT_TRUE(
+      counter.changes.waitFor([](const auto&, const auto&, int events) { return events >= 2; }));
+}
+
 TEST_F(MicrophoneEngineTest, LosingTheServerAndGettingItBackPostConfigurationChanges) {
   ChangeCounter first(linux->platform(), *engine);
   Collector collector;
