@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pipeline/report_lines.h"
+#include "platform/audio/input_supply.h"
 #include "recorder/recorder.h"
 
 namespace vellumor {
@@ -30,20 +31,9 @@ void Recorder::streamBufferToStdout(const platform::PcmBuffer& buffer) {
 
   // The chunk goes in exactly once: handing it again within one conversion would put its audio
   // into the stream twice.
-  bool handedOver = false;
   std::optional<platform::Error> error;
-  const platform::ConverterOutputStatus status = streamConverter->convert(
-      *output, error,
-      [&](std::uint32_t,
-          platform::ConverterInputStatus& inputStatus) -> const platform::PcmBuffer* {
-        if (handedOver) {
-          inputStatus = platform::ConverterInputStatus::noDataNow;
-          return nullptr;
-        }
-        handedOver = true;
-        inputStatus = platform::ConverterInputStatus::haveData;
-        return &buffer;
-      });
+  const platform::ConverterOutputStatus status =
+      streamConverter->convert(*output, error, platform::handOverOnce(buffer));
   if (error) {
     platform.process.writeStderrLine("ERROR: Conversion error: " + error->description);
     return;

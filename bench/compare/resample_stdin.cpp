@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/audio/audio_converter.h"
+#include "platform/audio/input_supply.h"
 
 using namespace vellumor::platform;
 
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
   }
   constexpr std::uint32_t kChunkFrames = 960;
   auto chunk = PcmBuffer::create(from, kChunkFrames);
-  const auto outputCapacity = static_cast<std::uint32_t>(kChunkFrames * outputRate / inputRate) + 32;
+  const auto outputCapacity =
+      static_cast<std::uint32_t>(kChunkFrames * outputRate / inputRate) + 32;
   auto output = PcmBuffer::create(to, outputCapacity);
 
   std::vector<float> samples(kChunkFrames);
@@ -34,14 +36,8 @@ int main(int argc, char** argv) {
   while ((framesRead = std::fread(samples.data(), sizeof(float), kChunkFrames, stdin)) > 0) {
     std::copy_n(samples.data(), framesRead, chunk->floatChannelData()[0]);
     chunk->setFrameLength(static_cast<std::uint32_t>(framesRead));
-    bool handedOver = false;
     std::optional<Error> error;
-    converter->convert(*output, error, [&](std::uint32_t, ConverterInputStatus& status) {
-      status = handedOver ? ConverterInputStatus::noDataNow : ConverterInputStatus::haveData;
-      const PcmBuffer* supplied = handedOver ? nullptr : chunk.get();
-      handedOver = true;
-      return supplied;
-    });
+    converter->convert(*output, error, handOverOnce(*chunk));
     if (error) {
       std::fprintf(stderr, "conversion failed: %s\n", error->description.c_str());
       return 1;

@@ -14,6 +14,7 @@
 
 #include "pipeline/chunk_levels.h"
 #include "platform/audio/audio_converter.h"
+#include "platform/audio/input_supply.h"
 #include "platform/sim/sim_world.h"
 #include "recorder/recorder.h"
 
@@ -260,15 +261,8 @@ std::vector<Frame> convertInOnePiece(const std::vector<float>& left,
   const platform::AudioFormat streaming(platform::SampleType::int16, 16000.0, 2, true);
   auto converter = platform::AudioConverter::create(format, streaming);
   auto output = platform::PcmBuffer::create(streaming, static_cast<std::uint32_t>(left.size() / 3));
-  bool handedOver = false;
   std::optional<platform::Error> error;
-  converter->convert(*output, error, [&](std::uint32_t, platform::ConverterInputStatus& status) {
-    status = handedOver ? platform::ConverterInputStatus::noDataNow
-                        : platform::ConverterInputStatus::haveData;
-    const platform::PcmBuffer* given = handedOver ? nullptr : input.get();
-    handedOver = true;
-    return given;
-  });
+  converter->convert(*output, error, platform::handOverOnce(*input));
   EXPECT_FALSE(error);
   std::vector<Frame> frames(output->frameLength());
   std::memcpy(frames.data(), output->int16ChannelData()[0], frames.size() * 4);
