@@ -65,18 +65,20 @@ class LeftToneFollower {
 };
 
 // An hour with both sides speaking and the microphone's route changing every four minutes,
-// alternating its format: the output keeps exact time, the system tone never breaks, the gate
+// alternating its width (the rate changes are covered by the shorter tests, at a fraction of the
+// cost): the output keeps exact time, the system tone never breaks, the gate
 // keeps the microphone muted, and neither ring builds up.
 TEST(RecordingLongRunTest, AnHourOfBothSidesWithRouteChangesKeepsTimeAndContinuity) {
   constexpr auto kLength = 3600s;
   sim::Scenario scenario;
   scenario.runLength = kLength + 10s;
   scenario.coreAudio.signal = sim::Signal::tone(kSystemToneHz, 0.5f);
+  scenario.coreAudio.tapFormat = sim::floatInterleavedDescription(48000.0, 1);
   scenario.microphone.signal = sim::Signal::tone(440.0, 0.5f);
   for (auto at = 240s; at < kLength; at += 240s) {
     const bool odd = (at / 240s) % 2 == 1;
     scenario.microphone.configurationChanges.push_back(
-        {at, odd ? sim::MicrophoneFormat{44100.0, 2} : sim::MicrophoneFormat{48000.0, 1}});
+        {at, odd ? sim::MicrophoneFormat{48000.0, 2} : sim::MicrophoneFormat{48000.0, 1}});
   }
   sim::SimWorld world(scenario);
   LeftToneFollower follower;
@@ -108,7 +110,7 @@ TEST(RecordingLongRunTest, AnHourOfBothSidesWithRouteChangesKeepsTimeAndContinui
   EXPECT_NEAR(follower.leftPeak(), 0.5, 0.02);
   EXPECT_EQ(follower.audibleRightFrames(), 0u);
   EXPECT_LT(mostSystemWaiting, 2 * 960 + 1024);
-  EXPECT_LT(mostMicWaiting, 2 * 4460 + 960);
+  EXPECT_LT(mostMicWaiting, 2 * 4096 + 960);
   EXPECT_EQ(world.engines().size(), 15u);
 }
 
