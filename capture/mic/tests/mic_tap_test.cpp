@@ -120,6 +120,75 @@ TEST(MicTapTest, EveryMicrophoneFormatReachesTheRingAt48kHzWithoutSeams) {
   }
 }
 
+// Stands in for the microphone converter with a fixed answer to every conversion.
+class ScriptedConverter final : public platform::AudioConverter {
+ public:
+  ScriptedConverter(platform::AudioFormat input, platform::ConverterOutputStatus status,
+                    std::uint32_t frames, std::optional<platform::Error> error)
+      : input_(input), status_(status), frames_(frames), error_(std::move(error)) {}
+  const platform::AudioFormat& inputFormat() const override { return input_; }
+  const platform::AudioFormat& outputFormat() const override { return output_; }
+  platform::ConverterOutputStatus convert(platform::PcmBuffer& output,
+                                          std::optional<platform::Error>& error,
+                                          const platform::ConverterInputBlock&) override {
+    output.setFrameLength(frames_);
+    std::fill_n(output.floatChannelData()[0], output.frameLength(), kConverted);
+    error = error_;
+    return status_;
+  }
+  static constexpr float kConverted = 0.25f;
+
+ private:
+  platform::AudioFormat input_;
+  platform::AudioFormat output_ = platform::AudioFormat::standard(48000.0, 1);
+  platform::ConverterOutputStatus status_;
+  std::uint32_t frames_;
+  std::optional<platform::Error> error_;
+};
+
+struct ConversionOutcomeCase {
+  std::string name;
+  platform::ConverterOutputStatus status;
+  std::uint32_t frames;
+  std::optional<platform::Error> error;
+  std::size_t written;    // samples reaching the ring from the one block
+  bool convertedWritten;  // the converter's samples, else the block's own
+  std::string errorLine;  // empty: none
+};
+
+// What one block leaves in the ring and the log for each answer of the converter.
+TEST(MicTapTest, EachConversionOutcomeHandsOverTheRightSamples) {
+  using Status = platform::ConverterOutputStatus;
+  const ConversionOutcomeCase cases[] = {
+      {"ran dry with frames", Status::inputRanDry, 100, std::nullopt, 100, true, ""},
+      {"ran dry with nothing", Status::inputRanDry, 0, std::nullopt, 0, true, ""},
+      {"output full", Status::haveData, 200, std::nullopt, 200, true, ""},
+      {"end of stream", Status::endOfStream, 50, std::nullopt, 50, true, ""},
+      {"error status", Status::error, 0, std::nullopt, kBlockFrames, false,
+       "ERROR: Mic conversion failed: unknown, Status: 3"},
+      {"error object", Status::inputRanDry, 100, platform::Error{"AVFoundation", -50, "Bad input"},
+       kBlockFrames, false, "ERROR: Mic conversion failed: Bad input, Status: 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MicRig rig(micScenario(16000.0, 1));
+    rig.recorder->micConverter = std::make_unique<ScriptedConverter>(
+        platform::AudioFormat::standard(16000.0, 1), c.status, c.frames, c.error);
+    rig.recorder->isRecording = true;
+    rig.startTap();
+    rig.world.runFor(std::chrono::duration_cast<platform::Duration>(
+        std::chrono::duration<double>(1.5 * kBlockFrames / 16000.0)));
+    ASSERT_EQ(rig.world.engines().at(0).blocksDelivered, 1u);
+
+    const auto samples = drain(*rig.recorder->micAudioBuffer);
+    ASSERT_EQ(samples.size(), c.written);
+    if (!samples.empty()) {
+      EXPECT_EQ(samples[0] == ScriptedConverter::kConverted, c.convertedWritten);
+    }
+    EXPECT_EQ(rig.world.standardError(), c.errorLine.empty() ? "" : c.errorLine + "\n");
+  }
+}
+
 TEST(MicTapTest, BlocksBeforeRecordingAreIgnoredAndNotCounted) {
   MicRig rig(micScenario(16000.0, 1));
   rig.startTap();
