@@ -24,17 +24,21 @@ void collectTap(AudioEngine& engine, Collector& collector, std::uint32_t frames 
   });
 }
 
-// Counts configuration changes of `engine` as the notification centre delivers them.
+// Counts configuration changes of `engine` as the notification centre delivers them. The count
+// outlives the counter, since a delivery already on its way may still run after removal.
 struct ChangeCounter {
   ChangeCounter(const Platform& platform, const AudioEngine& engine)
       : notifications(platform.notifications),
         token(notifications.addObserver(kAudioEngineConfigurationChangeNotification, &engine,
                                         platform.dispatch.makeSerialQueue("test.observer"),
-                                        [this] { changes.count(); })) {}
+                                        [changes = changes] { changes->count(); })) {}
   ~ChangeCounter() { notifications.removeObserver(token); }
+  bool waitFor(int events) {
+    return changes->waitFor([&](const auto&, const auto&, int count) { return count >= events; });
+  }
+  std::shared_ptr<Collector> changes = std::make_shared<Collector>();
   NotificationCenter& notifications;
   NotificationCenter::Token token;
-  Collector changes;
 };
 
 struct MicrophoneCase {
@@ -91,6 +95,7 @@ class MicrophoneEngineTest : public ::testing::Test {
     linux = std::make_unique<LinuxPlatform>();
     engine = linux->platform().audioEngines.makeEngine();
   }
+  Collector collector;  // outlives the engine, whose taps fill it
   PrivatePulseServer server;
   std::unique_ptr<LinuxPlatform> linux;
   std::shared_ptr<AudioEngine> engine;
@@ -98,7 +103,7 @@ class MicrophoneEngineTest : public ::testing::Test {
 
 TEST_F(MicrophoneEngineTest, NoTapRunsOnceStopOrRemoveTapHasReturned) {
   for (const bool byRemovingTheTap : {false, true}) {
-    Collector collector;
+    collector.clear();
     collectTap(*engine, collector, 480);
     ASSERT_FALSE(engine->start().has_value());
     ASSERT_TRUE(
@@ -117,7 +122,6 @@ TEST_F(MicrophoneEngineTest, NoTapRunsOnceStopOrRemoveTapHasReturned) {
 }
 
 TEST_F(MicrophoneEngineTest, ASuspendedSourceDeliversAgainOnceResumed) {
-  Collector collector;
   collectTap(*engine, collector, 480);
   ASSERT_FALSE(engine->start().has_value());
   ASSERT_TRUE(server.pactl("suspend-source mic 1"));
@@ -132,42 +136,35 @@ TEST_F(MicrophoneEngineTest, ASuspendedSourceDeliversAgainOnceResumed) {
 
 TEST_F(MicrophoneEngineTest, SwitchingTheDefaultSourcePostsAConfigurationChange) {
   ChangeCounter counter(linux->platform(), *engine);
-  Collector collector;
   collectTap(*engine, collector);
   ASSERT_FALSE(engine->start().has_value());
   ASSERT_TRUE(server.pactl("load-module module-null-sink sink_name=other_feed"));
   ASSERT_TRUE(server.pactl(
       "load-module module-remap-source source_name=other_mic master=other_feed.monitor"));
-  EXPECT_EQ(counter.changes.events(), 0);
+  EXPECT_EQ(counter.changes->events(), 0);
   ASSERT_TRUE(server.pactl("set-default-source other_mic"));
-  EXPECT_TRUE(
-      counter.changes.waitFor([](const auto&, const auto&, int events) { return events >= 1; }));
+  EXPECT_TRUE(counter.waitFor(1));
 }
 
 TEST_F(MicrophoneEngineTest, LosingTheRecordedSourcePostsAConfigurationChange) {
   ChangeCounter counter(linux->platform(), *engine);
-  Collector collector;
   collectTap(*engine, collector);
   ASSERT_FALSE(engine->start().has_value());
   // Another default first, so that only the loss of the recorded source is left to tell.
   ASSERT_TRUE(server.pactl("load-module module-null-sink sink_name=other"));
   ASSERT_TRUE(server.pactl("set-default-source other.monitor"));
-  ASSERT_TRUE(
-      counter.changes.waitFor([](const auto&, const auto&, int events) { return events >= 1; }));
+  ASSERT_TRUE(counter.waitFor(1));
   ASSERT_TRUE(server.pactl("unload-module module-remap-source"));
-  EXPECT_TRUE(
-      counter.changes.waitFor([](const auto&, const auto&, int events) { return events >= 2; }));
+  EXPECT_TRUE(counter.waitFor(2));
 }
 
 TEST_F(MicrophoneEngineTest, LosingTheServerAndGettingItBackPostConfigurationChanges) {
   ChangeCounter first(linux->platform(), *engine);
-  Collector collector;
   collectTap(*engine, collector);
   ASSERT_FALSE(engine->start().has_value());
 
   server.kill();
-  ASSERT_TRUE(
-      first.changes.waitFor([](const auto&, const auto&, int events) { return events >= 1; }));
+  ASSERT_TRUE(first.waitFor(1));
 
   // What a rebuild does while the server is away: the new engine cannot start, and says why.
   engine->stop();
@@ -180,8 +177,7 @@ TEST_F(MicrophoneEngineTest, LosingTheServerAndGettingItBackPostConfigurationCha
       << failure->description;
 
   ASSERT_TRUE(server.start());
-  ASSERT_TRUE(
-      second.changes.waitFor([](const auto&, const auto&, int events) { return events >= 1; }));
+  ASSERT_TRUE(second.waitFor(1));
   rebuilt->stop();
   auto again = linux->platform().audioEngines.makeEngine();
   Collector after;

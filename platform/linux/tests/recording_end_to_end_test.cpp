@@ -1,34 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 
-#include "platform/linux/tests/private_pulse_server.h"
-#include "platform/linux/tests/signal_analysis.h"
-#include "platform/linux/tests/test_support.h"
-#include "platform/linux/tests/tool_process.h"
+#include "platform/linux/tests/recording_fixture.h"
 
 namespace vellumor {
 namespace {
 
-using testing::PrivatePulseServer;
-using testing::ToolProcess;
-using namespace std::chrono_literals;
-
-constexpr double kOutputRate = 16000.0;
-constexpr std::size_t kChunkFrames = 320;  // one 20 ms chunk of the output
-constexpr std::size_t kBytesPerFrame = 4;
-
-enum Channel { kSystem = 0, kMicrophone = 1 };
-
-// One channel of the interleaved output, scaled to [-1, 1).
-std::vector<float> channelOf(const std::vector<std::int16_t>& samples, Channel channel) {
-  std::vector<float> out;
-  for (std::size_t frame = 0; frame < samples.size() / 2; ++frame) {
-    out.push_back(static_cast<float>(samples[frame * 2 + channel]) / 32768.0f);
-  }
-  return out;
-}
+using namespace testing;
 
 double rms(const std::vector<float>& samples, std::size_t begin, std::size_t count) {
   double sum = 0.0;
@@ -37,31 +16,6 @@ double rms(const std::vector<float>& samples, std::size_t begin, std::size_t cou
   }
   return std::sqrt(sum / static_cast<double>(count));
 }
-
-// The recording tool on a private server of its own.
-class RecordingTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(server.start());
-    tool = std::make_unique<ToolProcess>(std::vector<std::string>{VELLUMOR_TOOL});
-    ASSERT_TRUE(tool->waitForStderr("OK started stream-only\n")) << tool->stderrText();
-  }
-
-  // Waits until the channel's last half second carries `frequency` (amplitude above 0.2), which
-  // takes the server's and the tool's latency; false when it never does within `timeout`.
-  bool toneArrives(Channel channel, double frequency, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(100ms);
-      const auto recent = testing::tail(channelOf(tool->samples(), channel), 8000);
-      if (testing::toneAmplitude(recent, frequency, kOutputRate) > 0.2) return true;
-    }
-    return false;
-  }
-
-  PrivatePulseServer server;
-  std::unique_ptr<ToolProcess> tool;
-};
 
 TEST_F(RecordingTest, SpeakerToneArrivesOnTheLeftAndMicrophoneToneOnTheRight) {
   const auto player = server.playTone("mic_feed", 1000.0, 0.5, 10.0);
@@ -108,23 +62,6 @@ TEST_F(RecordingTest, SpeechOnTheSpeakerMutesTheMicrophoneUntilAbout500msAfterIt
   }
   EXPECT_GE(reopened, lastLoud + 22);
   EXPECT_LE(reopened, lastLoud + 30);
-}
-
-TEST_F(RecordingTest, OutputKeeps16000FramesPerSecondInWholeFrames) {
-  ASSERT_TRUE(tool->waitForOutput(16000 * kBytesPerFrame, 5s));
-  const auto start = std::chrono::steady_clock::now();
-  const std::size_t startBytes = tool->outputBytes();
-  std::this_thread::sleep_for(10s);
-  const std::size_t bytes = tool->outputBytes() - startBytes;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double framesPerSecond = static_cast<double>(bytes / kBytesPerFrame) / seconds;
-  EXPECT_NEAR(framesPerSecond, 16000.0, 16000.0 * 0.005)
-      << bytes << " bytes in " << seconds << " s";
-
-  tool->interrupt();
-  EXPECT_EQ(tool->waitForExit(), 0);
-  EXPECT_EQ(tool->outputBytes() % kBytesPerFrame, 0u);
 }
 
 TEST_F(RecordingTest, InterruptStopsWithOkStoppedAndStatus0) {

@@ -63,12 +63,18 @@ class SystemAudioHalTest : public ::testing::Test {
     return description;
   }
 
+  // No IO block may run once the test is over: the device stops and its queue drains first.
+  void TearDown() override {
+    if (procID != 0) hal().deviceStop(deviceID, procID);
+    if (queue) queue->sync([] {});
+  }
+
+  Collector collector;  // outlives the IO blocks that fill it
   PrivatePulseServer server;
   std::unique_ptr<LinuxPlatform> platform;
   std::shared_ptr<Queue> queue;
   AudioObjectID tapID = 0, deviceID = 0;
   AudioDeviceIOProcID procID = 0;
-  Collector collector;
 };
 
 TEST_F(SystemAudioHalTest, TapFormatIsTheDefaultSinksFormatAsInterleavedFloat) {

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/tests/private_pulse_server.h"
+#include "platform/linux/tests/signal_analysis.h"
+#include "platform/linux/tests/test_support.h"
+#include "platform/linux/tests/tool_process.h"
+
+namespace vellumor::testing {
+
+using namespace std::chrono_literals;
+
+inline constexpr double kOutputRate = 16000.0;
+inline constexpr std::size_t kChunkFrames = 320;  // one 20 ms chunk of the output
+inline constexpr std::size_t kBytesPerFrame = 4;
+
+enum Channel { kSystem = 0, kMicrophone = 1 };
+
+// One channel of the interleaved output, scaled to [-1, 1).
+inline std::vector<float> channelOf(const std::vector<std::int16_t>& samples, Channel channel) {
+  std::vector<float> out;
+  for (std::size_t frame = 0; frame < samples.size() / 2; ++frame) {
+    out.push_back(static_cast<float>(samples[frame * 2 + channel]) / 32768.0f);
+  }
+  return out;
+}
+
+// The recording tool on a private server of its own.
+class RecordingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.start());
+    tool = std::make_unique<ToolProcess>(std::vector<std::string>{VELLUMOR_TOOL});
+    ASSERT_TRUE(tool->waitForStderr("OK started stream-only\n")) << tool->stderrText();
+  }
+
+  // Waits until the channel's last half second carries `frequency` (amplitude above 0.2), which
+  // takes the server's and the tool's latency; false when it never does within `timeout`.
+  bool toneArrives(Channel channel, double frequency, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+      const auto recent = tail(channelOf(tool->samples(), channel), 8000);
+      if (toneAmplitude(recent, frequency, kOutputRate) > 0.2) return true;
+    }
+    return false;
+  }
+
+  PrivatePulseServer server;
+  std::unique_ptr<ToolProcess> tool;
+};
+
+}  // namespace vellumor::testing
