@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/audio/input_supply.h"
+
 namespace vellumor {
 
 std::optional<std::uint32_t> convertedFrameCapacity(std::uint32_t inputFrames, double inputRate,
@@ -21,18 +23,7 @@ platform::ConverterOutputStatus convertSingleBuffer(platform::AudioConverter& co
                                                     const platform::PcmBuffer& input,
                                                     platform::PcmBuffer& output,
                                                     std::optional<platform::Error>& error) {
-  bool handedOver = false;
-  return converter.convert(
-      output, error,
-      [&](std::uint32_t, platform::ConverterInputStatus& status) -> const platform::PcmBuffer* {
-        if (handedOver) {
-          status = platform::ConverterInputStatus::noDataNow;
-          return nullptr;
-        }
-        handedOver = true;
-        status = platform::ConverterInputStatus::haveData;
-        return &input;
-      });
+  return converter.convert(output, error, platform::handOverOnce(input));
 }
 
 }  // namespace vellumor
