@@ -12,7 +12,7 @@ cd "$root"
 say() { echo "record.sh: $*" >&2; }
 
 scripts/install-deps.sh build
-tool=build/release/entry/vellumor-audio-capture
+tool=build/release/vellumor-audio-capture
 [[ -f build/release/build.ninja ]] || cmake --preset release >&2
 cmake --build --preset release --target vellumor-audio-capture >&2
 
