@@ -24,10 +24,12 @@ PulseConnection::Lock::~Lock() {
 
 PulseConnection::PulseConnection(std::string clientName) : clientName_(std::move(clientName)) {
   mainloop_ = pa_threaded_mainloop_new();
-  if (!mainloop_ || pa_threaded_mainloop_start(mainloop_) < 0) {
+  if (!mainloop_) throw std::runtime_error("cannot make the audio client library's main loop");
+  // Named before it starts: naming later renames the calling thread instead.
+  pa_threaded_mainloop_set_name(mainloop_, "pulse-client");
+  if (pa_threaded_mainloop_start(mainloop_) < 0) {
     throw std::runtime_error("cannot start the audio client library's thread");
   }
-  pa_threaded_mainloop_set_name(mainloop_, "pulse-client");
   Lock lock(*this);
   connect();
 }
@@ -226,3 +228,8 @@ void PulseConnection::onRetryTimer(pa_mainloop_api* api, pa_time_event* event, c
 }
 
 }  // namespace vellumor::platform::pulse
+
+// Read by ThreadSanitizer builds only. The client library is not instrumented: it makes some of its
+// mutexes lazily and publishes them through atomics the sanitizer cannot see, so every first lock
+// of such a mutex from another thread reads as a race inside pa_mutex_lock itself.
+extern "C" const char* __tsan_default_suppressions() { return "race:pa_mutex_lock\n"; }

@@ -17,11 +17,6 @@ ToolProcess::ToolProcess(const std::vector<std::string>& arguments) {
   if (pipe(output) != 0 || pipe(error) != 0) throw std::runtime_error("pipe");
   pid_ = fork();
   if (pid_ == 0) {
-    // A ThreadSanitizer build of the tool must not report the client library's own internals.
-    const char* options = getenv("TSAN_OPTIONS");
-    const std::string tsanOptions =
-        std::string(options ? options : "") + " suppressions=" VELLUMOR_TSAN_SUPPRESSIONS;
-    setenv("TSAN_OPTIONS", tsanOptions.c_str(), 1);
     dup2(output[1], STDOUT_FILENO);
     dup2(error[1], STDERR_FILENO);
     for (const int descriptor : {output[0], output[1], error[0], error[1]}) close(descriptor);
