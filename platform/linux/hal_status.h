@@ -13,12 +13,11 @@ inline constexpr OSStatus kAudioDevicePermissionsError = fourCharCode("!hog");
 inline constexpr OSStatus kAudioDeviceUnsupportedFormatError = fourCharCode("!dat");
 
 // How a client-library error reads as a hardware status:
-//   no server, refused, dropped or timed-out connection -> kAudioHardwareNotRunningError ('stop')
-//   no such sink or source, or one killed under us       -> kAudioHardwareBadDeviceError ('!dev')
-//   refused access                                       -> kAudioDevicePermissionsError ('!hog')
-//   a sample format the server will not record           -> kAudioDeviceUnsupportedFormatError
-//   ('!dat') anything else                                        -> kAudioHardwareUnspecifiedError
-//   ('what')
+//   no server; refused, dropped or timed-out connection -> 'stop' kAudioHardwareNotRunningError
+//   no such sink or source, or one killed under us      -> '!dev' kAudioHardwareBadDeviceError
+//   refused access                                      -> '!hog' kAudioDevicePermissionsError
+//   a sample format the server will not record          -> '!dat' (unsupported format)
+//   anything else                                       -> 'what' kAudioHardwareUnspecifiedError
 OSStatus statusFromPulseError(int error);
 
 }  // namespace vellumor::platform::pulse

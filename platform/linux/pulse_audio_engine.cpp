@@ -99,11 +99,11 @@ int PulseAudioEngine::openStream() {
   assembler_ = TapBlockAssembler::create(tap_->format, tap_->bufferSize);
   if (!assembler_) return PA_ERR_NOTSUPPORTED;
   const auto rate = static_cast<std::uint32_t>(std::lround(tap_->format.sampleRate()));
-  RecordSpec spec{recordedSource_->name, rate, tap_->format.channelCount(),
-                  rate / kFragmentsPerSecond};
+  RecordRequest request{recordedSource_->name, rate, tap_->format.channelCount(),
+                        rate / kFragmentsPerSecond};
   streamLossPosted_ = false;
   stream_ = std::make_unique<PulseRecordStream>(
-      connection_, std::move(spec),
+      connection_, std::move(request),
       [this](const float* samples, std::uint32_t frames) {
         assembler_->append(samples, frames, [this](const PcmBuffer& block) {
           tap_->block(block, AudioTime{system_.hostTimeSeconds()});

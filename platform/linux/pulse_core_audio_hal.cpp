@@ -208,11 +208,11 @@ bool PulseCoreAudioHal::isRunning(const Device& device) const {
 }
 
 int PulseCoreAudioHal::openStream(AudioObjectID deviceID, Device& device) {
-  RecordSpec spec{output_->monitorSourceName, output_->rate, output_->channels,
-                  std::max<std::uint32_t>(output_->rate / kFragmentsPerSecond, 1)};
+  RecordRequest request{output_->monitorSourceName, output_->rate, output_->channels,
+                        std::max<std::uint32_t>(output_->rate / kFragmentsPerSecond, 1)};
   device.streamFailed = false;
   device.stream = std::make_unique<PulseRecordStream>(
-      connection_, std::move(spec),
+      connection_, std::move(request),
       [this, deviceID](const float* samples, std::uint32_t frames) {
         deliver(deviceID, samples, frames);
       },
@@ -244,7 +244,7 @@ void PulseCoreAudioHal::deliver(AudioObjectID deviceID, const float* samples,
   const auto found = devices_.find(deviceID);
   if (found == devices_.end() || frames == 0) return;
   Device& device = found->second;
-  const std::uint32_t channels = device.stream->spec().channels;
+  const std::uint32_t channels = device.stream->request().channels;
   const std::size_t count = std::size_t{frames} * channels;
   // One copy shared by every IO block of the device; it lives until the last of them has run.
   auto data = samples ? std::make_shared<std::vector<float>>(samples, samples + count)

@@ -4,10 +4,10 @@
 
 namespace vellumor::platform::pulse {
 
-PulseRecordStream::PulseRecordStream(PulseConnection& connection, RecordSpec spec,
+PulseRecordStream::PulseRecordStream(PulseConnection& connection, RecordRequest request,
                                      FramesHandler onFrames, FailureHandler onFailure)
     : connection_(connection),
-      spec_(std::move(spec)),
+      request_(std::move(request)),
       onFrames_(std::move(onFrames)),
       onFailure_(std::move(onFailure)) {}
 
@@ -21,10 +21,10 @@ PulseRecordStream::~PulseRecordStream() {
 
 int PulseRecordStream::open() {
   if (!connection_.isReady()) return connection_.lastError();
-  const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, spec_.rate,
-                                  static_cast<std::uint8_t>(spec_.channels)};
-  if (!pa_sample_spec_valid(&sampleSpec)) return error_ = PA_ERR_INVALID;
-  stream_ = pa_stream_new(connection_.context(), "Vellumor Audio Capture", &sampleSpec, nullptr);
+  const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, request_.rate,
+                                    static_cast<std::uint8_t>(request_.channels)};
+  if (!pa_sample_spec_valid(&sampleFormat)) return error_ = PA_ERR_INVALID;
+  stream_ = pa_stream_new(connection_.context(), "Vellumor Audio Capture", &sampleFormat, nullptr);
   if (!stream_) return error_ = connection_.lastError();
   pa_stream_set_state_callback(stream_, onState, this);
   pa_stream_set_read_callback(stream_, onReadable, this);
@@ -35,10 +35,10 @@ int PulseRecordStream::open() {
   attributes.prebuf = static_cast<std::uint32_t>(-1);
   attributes.minreq = static_cast<std::uint32_t>(-1);
   attributes.fragsize =
-      spec_.framesPerFragment * static_cast<std::uint32_t>(pa_frame_size(&sampleSpec));
+      request_.framesPerFragment * static_cast<std::uint32_t>(pa_frame_size(&sampleFormat));
   const auto flags =
       static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-  if (pa_stream_connect_record(stream_, spec_.sourceName.c_str(), &attributes, flags) < 0) {
+  if (pa_stream_connect_record(stream_, request_.sourceName.c_str(), &attributes, flags) < 0) {
     return error_ = connection_.lastError();
   }
   return PA_OK;
@@ -85,7 +85,7 @@ void PulseRecordStream::onReadable(pa_stream* stream, std::size_t, void* userdat
 }
 
 void PulseRecordStream::deliver(const void* data, std::size_t bytes) {
-  const std::size_t frameBytes = spec_.channels * sizeof(float);
+  const std::size_t frameBytes = request_.channels * sizeof(float);
   if (!data) {
     onFrames_(nullptr, static_cast<std::uint32_t>(bytes / frameBytes));
     return;

@@ -16,12 +16,12 @@ using FramesHandler = std::function<void(const float* samples, std::uint32_t fra
 // The stream died on the server's side (its source went away, or the server did).
 using FailureHandler = std::function<void(int error)>;
 
-struct RecordSpec {
+struct RecordRequest {
   std::string sourceName;
   std::uint32_t rate = 0;
   std::uint32_t channels = 0;
   std::uint32_t framesPerFragment = 0;  // how much the server hands over at a time
-  bool operator==(const RecordSpec&) const = default;
+  bool operator==(const RecordRequest&) const = default;
 };
 
 // A record stream of 32-bit float frames from one named source; the server converts from the
@@ -31,13 +31,13 @@ struct RecordSpec {
 // the library's thread (with the lock held). After destruction no handler runs.
 class PulseRecordStream {
  public:
-  PulseRecordStream(PulseConnection& connection, RecordSpec spec, FramesHandler onFrames,
+  PulseRecordStream(PulseConnection& connection, RecordRequest request, FramesHandler onFrames,
                     FailureHandler onFailure);
   ~PulseRecordStream();
   PulseRecordStream(const PulseRecordStream&) = delete;
   PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
-  const RecordSpec& spec() const { return spec_; }
+  const RecordRequest& request() const { return request_; }
 
   // Connects corked and uncorks once the server has set the stream up. Returns 0, or the client
   // library's error when the server refused at once.
@@ -51,7 +51,7 @@ class PulseRecordStream {
   void deliver(const void* data, std::size_t bytes);
 
   PulseConnection& connection_;
-  RecordSpec spec_;
+  RecordRequest request_;
   FramesHandler onFrames_;
   FailureHandler onFailure_;
   pa_stream* stream_ = nullptr;
