@@ -55,7 +55,13 @@ bool PulseConnection::isOnLibraryThread() const {
 
 bool PulseConnection::ensureReady() {
   if (phase_ == Phase::down) connect();
-  while (phase_ == Phase::connecting) waitForEvent();
+  if (!waitUntil([this] { return phase_ != Phase::connecting; })) {
+    // A server that accepts but never answers is as good as none; try again later.
+    dropContext();
+    lastError_ = PA_ERR_TIMEOUT;
+    phase_ = Phase::down;
+    scheduleRetry();
+  }
   return phase_ == Phase::ready;
 }
 

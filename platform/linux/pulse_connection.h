@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,31 +77,48 @@ class PulseConnection {
   const ServerDefaults& defaults() const { return defaults_; }
   bool isOnLibraryThread() const;
 
-  // Connects now when not connected and waits for that attempt's outcome. Not on the library
-  // thread.
+  // Connects now when not connected and waits for that attempt's outcome; an attempt the server
+  // leaves unanswered for kAnswerTimeout counts as failed. Not on the library thread.
   bool ensureReady();
   // The client library's text for why the connection or its last failed call failed.
   std::string lastErrorText() const;
   int lastError() const;
 
+  // How long a waiting caller gives the server to answer before it takes the server as stuck.
+  static constexpr pa_usec_t kAnswerTimeout = 3 * PA_USEC_PER_SEC;
+
   // Asks something whose answer comes through `answer` (called once on the library thread) and
-  // waits for it. None when the connection died first. Not on the library thread.
+  // waits for it. None when the connection died first or the server did not answer in time. Not on
+  // the library thread.
   template <class Answer>
   std::optional<Answer> await(const std::function<void(std::function<void(Answer)>)>& ask) {
-    std::optional<Answer> answer;
-    if (!isReady()) return answer;
-    ask([this, &answer](Answer value) {
-      answer = std::move(value);
+    if (!isReady()) return std::nullopt;
+    // Shared with the question, which may still be answered after this wait has given up.
+    auto answer = std::make_shared<std::optional<Answer>>();
+    ask([this, answer](Answer value) {
+      *answer = std::move(value);
       signal();
     });
-    while (!answer && isReady()) waitForEvent();
-    return answer;
+    waitUntil([&] { return answer->has_value() || !isReady(); });
+    return *answer;
+  }
+
+  // Blocks until `done` holds or kAnswerTimeout has passed; true when `done` holds. `done` is
+  // tested with the lock held, after every event of the library thread. Not on the library thread.
+  template <class Done>
+  bool waitUntil(const Done& done) {
+    bool expired = false;
+    defer(&expired, kAnswerTimeout, [this, &expired] {
+      expired = true;
+      signal();
+    });
+    while (!done() && !expired) waitForEvent();
+    cancelDeferred(&expired);
+    return done();
   }
 
   // Wakes every thread blocked in a wait of this connection.
   void signal();
-  // Blocks until the library thread signals. Not on the library thread.
-  void waitForEvent();
 
   // Runs `task` on the library thread (lock held) after `delay`, unless cancelled first.
   void defer(const void* owner, pa_usec_t delay, std::function<void()> task);
@@ -123,6 +141,7 @@ class PulseConnection {
                               void* userdata);
   pa_time_event* startTimer(pa_usec_t delay, pa_time_event_cb_t callback);
 
+  void waitForEvent();
   void connect();
   void dropContext();
   void contextBecameReady();

@@ -45,10 +45,11 @@ int PulseRecordStream::open() {
 }
 
 int PulseRecordStream::awaitRecording() {
-  while (stream_ && error_ == PA_OK && pa_stream_get_state(stream_) == PA_STREAM_CREATING &&
-         connection_.isReady()) {
-    connection_.waitForEvent();
-  }
+  const bool settled = connection_.waitUntil([this] {
+    return !stream_ || error_ != PA_OK || pa_stream_get_state(stream_) != PA_STREAM_CREATING ||
+           !connection_.isReady();
+  });
+  if (!settled) return PA_ERR_TIMEOUT;
   if (error_ != PA_OK) return error_;
   if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return connection_.lastError();
   return PA_OK;

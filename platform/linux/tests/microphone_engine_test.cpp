@@ -187,6 +187,21 @@ TEST_F(MicrophoneEngineTest, LosingTheServerAndGettingItBackPostConfigurationCha
       after.waitFor([](const auto&, const auto& blocks, int) { return blocks.size() >= 2; }));
 }
 
+TEST(MicrophoneEngineWithStuckServerTest, StartFailsInsteadOfWaitingForeverAndWorksOnceItAnswers) {
+  PrivatePulseServer server;
+  ASSERT_TRUE(server.start());
+  server.freeze();
+  LinuxPlatform linux;
+  auto engine = linux.platform().audioEngines.makeEngine();
+  const auto failure = engine->start();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->description, "Cannot reach the audio server: Timeout");
+
+  server.thaw();
+  EXPECT_FALSE(engine->start().has_value());
+  engine->stop();
+}
+
 TEST(MicrophoneEngineWithoutServerTest, StartFailsWithTheReason) {
   PrivatePulseServer server;  // never started
   LinuxPlatform linux;

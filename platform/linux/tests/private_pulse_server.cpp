@@ -58,6 +58,7 @@ PrivatePulseServer::PrivatePulseServer(Options options) : options_(options) {
 
 PrivatePulseServer::~PrivatePulseServer() {
   for (const pid_t player : players_) stopChild(player, SIGKILL);
+  thaw();
   stopChild(server_, SIGTERM);
   std::system(("rm -rf '" + directory_ + "'").c_str());
 }
@@ -79,6 +80,10 @@ void PrivatePulseServer::kill() {
   server_ = -1;
   std::system(("rm -f '" + directory_ + "/native' '" + directory_ + "/pid'").c_str());
 }
+
+void PrivatePulseServer::freeze() { ::kill(server_, SIGSTOP); }
+
+void PrivatePulseServer::thaw() { ::kill(server_, SIGCONT); }
 
 bool PrivatePulseServer::pactl(const std::string& arguments) const {
   return std::system(("pactl " + arguments + " >/dev/null 2>&1").c_str()) == 0;

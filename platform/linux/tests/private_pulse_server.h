@@ -30,6 +30,9 @@ class PrivatePulseServer {
   bool start();
   // Kills the server at once, as a crash would.
   void kill();
+  // Stops the server where it stands (it keeps its socket but answers nothing) and lets it go on.
+  void freeze();
+  void thaw();
 
   // Runs pactl with `arguments` against this server; true on success.
   bool pactl(const std::string& arguments) const;
