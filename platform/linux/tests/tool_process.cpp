@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& arguments) {
   if (pipe(output) != 0 || pipe(error) != 0) throw std::runtime_error("pipe");
   pid_ = fork();
   if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a test that crashed
     dup2(output[1], STDOUT_FILENO);
     dup2(error[1], STDERR_FILENO);
     for (const int descriptor : {output[0], output[1], error[0], error[1]}) close(descriptor);
