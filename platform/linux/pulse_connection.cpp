@@ -1,6 +1,7 @@
 #include "platform/linux/pulse_connection.h"
 
 #include <algorithm>
+#include <cassert>
 #include <stdexcept>
 
 namespace vellumor::platform::pulse {
@@ -73,7 +74,11 @@ std::string PulseConnection::lastErrorText() const { return pa_strerror(lastErro
 
 void PulseConnection::signal() { pa_threaded_mainloop_signal(mainloop_, 0); }
 
-void PulseConnection::waitForEvent() { pa_threaded_mainloop_wait(mainloop_); }
+void PulseConnection::waitForEvent() {
+  // Waiting on the library's thread would wait for itself.
+  assert(!isOnLibraryThread());
+  pa_threaded_mainloop_wait(mainloop_);
+}
 
 void PulseConnection::addListener(ConnectionListener* listener) { listeners_.push_back(listener); }
 
