@@ -4,19 +4,23 @@
 set -euo pipefail
 
 build_packages=(g++ cmake ninja-build pkg-config libspeexdsp-dev libpulse-dev)
-run_packages=(pulseaudio pulseaudio-utils)
-test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev)
+run_packages=(pulseaudio-utils)
+test_packages=(pulseaudio googletest libgtest-dev libgmock-dev libbenchmark-dev)
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 wanted=("${build_packages[@]}" "${run_packages[@]}")
 if [[ "${1:-build}" == test ]]; then
   wanted+=("${test_packages[@]}")
+elif ! installed pipewire-pulse; then
+  # The daemon for the private server used when no audio server is reachable; a desktop running
+  # PipeWire's PulseAudio service keeps it (the two packages exclude each other).
+  wanted+=(pulseaudio)
 fi
 
 missing=()
 for package in "${wanted[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
+  installed "$package" || missing+=("$package")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
