@@ -34,9 +34,12 @@ class Queue {
   virtual void asyncAfter(Duration delay, Task task) = 0;
 };
 
-// A repeating timer whose handler runs on the queue it was made for.
-// Configure with schedule() and setEventHandler(), then resume() once. After cancel() returns no
-// new invocation of the handler starts; one already running on the queue is allowed to finish.
+// A repeating timer whose handler runs on the queue it was made for, one call at a time.
+// Configure with schedule() and setEventHandler(), then resume() once. Deadlines fall on whole
+// intervals from the first, so a tick that runs late is followed at once by the ones it held up and
+// the count of ticks keeps time; only a stall of many intervals is given up and restarted from now.
+// After cancel() returns no new invocation of the handler starts; one already running is allowed
+// to finish.
 class TimerSource {
  public:
   virtual ~TimerSource() = default;

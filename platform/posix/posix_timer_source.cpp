@@ -6,6 +6,11 @@
 
 namespace vellumor::platform::posix {
 
+namespace {
+// Ticks missed in a stall longer than this are given up rather than made up in a burst.
+constexpr int kMostTicksMadeUp = 50;
+}  // namespace
+
 // Shared by the timer and its scheduled ticks, so a tick in flight outlives a released timer.
 struct PosixTimerSource::State : std::enable_shared_from_this<State> {
   std::shared_ptr<Queue> queue;
@@ -26,6 +31,9 @@ struct PosixTimerSource::State : std::enable_shared_from_this<State> {
   }
 
   // Timer queue: runs the handler unless cancelled meanwhile, then arms the next deadline.
+  // Deadlines advance by whole intervals, so a late tick is made up straight away and the ticks
+  // keep time on average; after a long stall (the machine slept) the schedule restarts from now
+  // instead.
   void tick() {
     Task current;
     {
@@ -37,7 +45,9 @@ struct PosixTimerSource::State : std::enable_shared_from_this<State> {
 
     std::lock_guard lock(mutex);
     if (cancelled || interval <= Duration::zero()) return;
-    deadline = std::max(deadline + interval, std::chrono::steady_clock::now());
+    deadline += interval;
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (now - deadline > kMostTicksMadeUp * interval) deadline = now;
     arm(deadline);
   }
 };

@@ -63,21 +63,27 @@ TEST_F(TimerSourceTest, FirstTickComesAtOnceWithoutWaitingAnInterval) {
   EXPECT_EQ(settledTicks(), 1U);
 }
 
-TEST_F(TimerSourceTest, LateTickDelaysTheNextWithoutAPileUp) {
+// The stream's clock: a tick held up by a slow one is made up at once, so the number of ticks keeps
+// time; a stall far longer than the make-up limit restarts the schedule instead of bursting.
+TEST_F(TimerSourceTest, LateTicksAreMadeUpButALongStallRestartsTheSchedule) {
   constexpr Duration kInterval = 10ms;
   Clock::time_point slowTickEnded;
   start(0ms, kInterval, [&](int tick) {
-    if (tick != 1) return;
-    std::this_thread::sleep_for(100ms);
+    if (tick != 1 && tick != 12) return;
+    std::this_thread::sleep_for(tick == 1 ? 100ms : 1000ms);
     slowTickEnded = Clock::now();
   });
-  ASSERT_TRUE(ticks.waitFor(5));
+  ASSERT_TRUE(ticks.waitFor(11));
+  // Ticks 2 to 10 were due during the 100 ms stall: they follow it back to back, well before the
+  // interval would space them.
+  EXPECT_LT(stamps.at(10) - stamps.at(2), 5 * kInterval);
+  ASSERT_TRUE(ticks.waitFor(16));
   timer->cancel();
   settledTicks();
-  // The ten deadlines missed during the slow tick are not made up in a burst: one tick follows at
-  // once, the later ones keep to the interval from there.
-  EXPECT_GE(stamps.at(1), slowTickEnded);
-  EXPECT_GE(stamps.at(4) - slowTickEnded, 3 * kInterval);
+  // After the 1 s stall (a hundred intervals) the next tick comes at once and the later ones keep
+  // to the interval again.
+  EXPECT_GE(stamps.at(13), slowTickEnded);
+  EXPECT_GE(stamps.at(15) - stamps.at(13), 2 * kInterval - 2ms);
 }
 
 TEST_F(TimerSourceTest, NoTickRunsAfterCancelReturns) {
