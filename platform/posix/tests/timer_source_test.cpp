@@ -74,9 +74,11 @@ TEST_F(TimerSourceTest, LateTicksAreMadeUpButALongStallRestartsTheSchedule) {
     slowTickEnded = Clock::now();
   });
   ASSERT_TRUE(ticks.waitFor(11));
-  // Ticks 2 to 10 were due during the 100 ms stall: they follow it back to back, well before the
+  // Ticks 2 to 11 were due during the 100 ms stall: they follow it back to back, well before the
   // interval would space them.
-  EXPECT_LT(stamps.at(10) - stamps.at(2), 5 * kInterval);
+  Duration madeUpSpan{};
+  queue->sync([&] { madeUpSpan = stamps.at(10) - stamps.at(2); });
+  EXPECT_LT(madeUpSpan, 5 * kInterval);
   ASSERT_TRUE(ticks.waitFor(16));
   timer->cancel();
   settledTicks();
