@@ -44,6 +44,10 @@ def machine():
     }
 
 
+def number(value, decimals, sign=""):
+    return "n/a" if value is None else f"{value:{sign}.{decimals}f}"
+
+
 def percentile(values, q):
     return float(np.percentile(values, q)) if values else float("nan")
 
@@ -53,7 +57,7 @@ def write_plots(folder, live, conversion):
     fig, ax = plt.subplots(figsize=(8, 4))
     ax.boxplot([r["latencies_ms"] or [np.nan] for r in live], labels=names)
     ax.set_ylabel("click latency (ms)")
-    ax.set_title("End-to-end latency, virtual speaker to standard output")
+    ax.set_title("Click latency after the speaker rendered it (20 clicks)")
     fig.tight_layout()
     fig.savefig(os.path.join(folder, "latency.png"))
 
@@ -94,17 +98,25 @@ def write_table(folder, info, live, conversion):
     floor = signals.sixteen_bit_floor_db(signals.MULTITONE_FREQUENCIES, signals.MULTITONE_AMPLITUDE)
     lines = ["# Capture comparison", ""]
     lines += [f"- {key}: {value}" for key, value in info.items()]
-    lines += ["", "## Live capture (60 s, private PulseAudio server)", "",
+    lines += ["", "## Live capture (one minute each, private PulseAudio server)", "",
               "| tool | CPU s / min | peak RSS (MiB) | first byte (ms) | latency median / p95 (ms) "
-              "| rate error (%) | phase glitches | SNR (dB) |",
+              "| rate error (%) | phase glitches | SNR median / worst 1 s (dB) |",
               "|---|---|---|---|---|---|---|---|"]
     for r in live:
         lines.append(
-            f"| {r['name']} | {r['cpu_seconds_per_minute']:.2f} | {r['peak_mib']:.1f} | "
-            f"{r['first_byte_ms']:.0f} | {percentile(r['latencies_ms'], 50):.0f} / "
+            f"| {r['name']} | {number(r['cpu_seconds_per_minute'], 2)} | {r['peak_mib']:.1f} | "
+            f"{number(r['first_byte_ms'], 0)} | {percentile(r['latencies_ms'], 50):.0f} / "
             f"{percentile(r['latencies_ms'], 95):.0f} ({len(r['latencies_ms'])} clicks) | "
-            f"{r.get('rate_error_percent', float('nan')):+.3f} | {r['phase_glitches']} | "
-            f"{r['snr_db'] if r['snr_db'] is None else round(r['snr_db'], 1)} |")
+            f"{number(r['rate_error_percent'], 3, '+')} | {r['phase_glitches']} | "
+            f"{number(r['snr_db'], 1)} / {number(r['worst_snr_db'], 1)} |")
+    lines += ["", "Reference capture of the speaker's monitor (48 kHz float, 5 ms fragments) during each run:",
+              "", "| during | rate error (%) | phase glitches | SNR median / worst 1 s (dB) |",
+              "|---|---|---|---|"]
+    for r in live:
+        ref = r["reference"]
+        lines.append(f"| {r['name']} | {number(ref['rate_error_percent'], 3, '+')} | "
+                     f"{ref['phase_glitches']} | {number(ref['snr_db'], 1)} / "
+                     f"{number(ref['worst_snr_db'], 1)} |")
     lines += ["", f"16-bit floor for the multitone signal: {floor:.1f} dB SNR.", "",
               "## 48000 -> 16000 Hz conversion", "",
               "| resampler | passband ripple 20 Hz-7 kHz (dB) | worst alias rejection 8.5-23.5 kHz (dB) "
@@ -124,6 +136,8 @@ def main():
     parser.add_argument("--resampler", required=True, help="the built resample_stdin")
     parser.add_argument("--results", required=True, help="folder for the results")
     parser.add_argument("--only", nargs="*", help="contenders to run (default: all)")
+    parser.add_argument("--keep-audio", action="store_true",
+                        help="also write each capture and its reference capture as raw files")
     args = parser.parse_args()
     os.makedirs(args.results, exist_ok=True)
 
@@ -131,11 +145,17 @@ def main():
                   for name, command in converter_run.resamplers(args.resampler).items()}
     live = []
     with PulseServer() as server:
+        script = live_run.write_script(server.folder)
         for name, command in live_run.commands(args.tool).items():
             if args.only and name not in args.only:
                 continue
             print(f"recording with {name} ...", flush=True)
-            live.append(live_run.analyse(live_run.run(name, command, server.env)))
+            observation = live_run.run(name, command, server.env, script)
+            if args.keep_audio:
+                for stream, suffix in ((observation["contender"], "s16"), (observation["reference"], "f32")):
+                    with open(os.path.join(args.results, f"{name}.{suffix}"), "wb") as f:
+                        f.write(stream.data())
+            live.append(live_run.analyse(observation))
 
     info = machine()
     write_plots(args.results, live, conversion)

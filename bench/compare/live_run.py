@@ -1,42 +1,48 @@
-"""One live capture run: play a scripted signal into the virtual speaker, run a capture command for
-its whole length, and measure what came out of it."""
+"""One live capture run: the contender and a reference capture of the speaker's monitor record while
+a scripted signal plays into the virtual speaker; then each delivered stream is measured. Segments
+are found in the captured audio by their content, never by mapping wall time onto the stream."""
 
+import bisect
 import os
 import signal
 import subprocess
+import tempfile
 import threading
 import time
 
 import numpy as np
 
+import landmarks
 import signals
 from pulse_server import MICROPHONE, SAMPLE_RATE, SPEAKER
 
 OUTPUT_RATE = 16000
-FRAME_BYTES = 4
-BLOCK_SECONDS = 0.01
+FRAME_BYTES = 4  # s16le stereo out of the contenders, float32 mono out of the reference
+FIRST_BYTE_TIMEOUT_SECONDS = 15.0
+TAIL_SECONDS = 1.0
+SAMPLE_PERIOD_SECONDS = 0.2
 
-# The script of one run, in seconds from the start of capture.
-CLICKS_START, CLICK_COUNT, CLICK_PERIOD = 2.0, 20, 1.0
-TONE_START, TONE_END = 23.0, 40.0
-MULTITONE_START, MULTITONE_END = 41.0, 58.0
-RUN_SECONDS = 60.0
-SETTLE_SECONDS = 1.0  # margin kept clear of each segment's edges when analysing
+# The reference: the monitor recorded with the smallest fragments, so a click's arrival there marks
+# when the speaker rendered it, give or take one 5 ms fragment.
+REFERENCE = ["parec", "-d", f"{SPEAKER}.monitor", "--format=float32le", f"--rate={SAMPLE_RATE}",
+             "--channels=1", "--raw", "--latency-msec=5"]
 
 
 def commands(tool_path):
     """The same job for each contender: 16 kHz s16le stereo on stdout, system audio left,
-    microphone right."""
+    microphone right, each asked for 20 ms capture fragments where it has the setting."""
     monitor = f"{SPEAKER}.monitor"
     raw48 = "-t raw -r 48000 -e floating-point -b 32 -c 1"
+    pulse_input = ["-f", "pulse", "-fragment_size", "3840", "-i"]  # 20 ms of 48 kHz s16 stereo
     return {
         "vellumor-audio-capture": [tool_path],
         "ffmpeg": [
-            "ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "pulse", "-i", monitor,
-            "-f", "pulse", "-i", MICROPHONE, "-filter_complex",
-            "[0:a]pan=mono|c0=c0[l];[1:a]pan=mono|c0=c0[r];"
+            "ffmpeg", "-hide_banner", "-loglevel", "error",
+            *pulse_input, monitor, *pulse_input, MICROPHONE, "-filter_complex",
+            "[0:a]pan=mono|c0=0.5*c0+0.5*c1[l];[1:a]pan=mono|c0=c0[r];"
             "[l][r]join=inputs=2:channel_layout=stereo,aresample=16000[a]",
-            "-map", "[a]", "-f", "s16le", "-acodec", "pcm_s16le", "-ar", "16000", "-ac", "2", "-"],
+            "-map", "[a]", "-f", "s16le", "-acodec", "pcm_s16le", "-ar", "16000", "-ac", "2",
+            "-flush_packets", "1", "-"],
         "gstreamer": [
             "gst-launch-1.0", "-q",
             "interleave", "name=mix", "!", "audioconvert", "!", "audioresample", "!",
@@ -56,52 +62,41 @@ def commands(tool_path):
     }
 
 
-class Player(threading.Thread):
-    """Writes the script to the virtual speaker in real time, 10 ms at a time, and notes when
-    each click went out."""
+class Stream:
+    """A process whose standard output is read as it comes, noting when each byte arrived."""
 
-    def __init__(self, env, start_time):
-        super().__init__(daemon=True)
-        self.start_time = start_time
-        self.click_times = []
-        self.stopped = threading.Event()
-        self.process = subprocess.Popen(
-            ["pacat", "--playback", "-d", SPEAKER, "--format=float32le", "--rate=48000",
-             "--channels=1", "--raw", "--latency-msec=10"],
-            stdin=subprocess.PIPE, env=env)
+    def __init__(self, command, env):
+        self.started_at = time.monotonic()
+        self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+        self.times, self.totals, self.chunks = [], [], []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
-    CLICK_BLOCKS = {round((CLICKS_START + k * CLICK_PERIOD) / BLOCK_SECONDS) for k in range(CLICK_COUNT)}
+    def _read(self):
+        total = 0
+        while data := os.read(self.process.stdout.fileno(), 65536):
+            total += len(data)
+            self.chunks.append(data)
+            self.times.append(time.monotonic())
+            self.totals.append(total)
 
-    def block(self, index):
-        size = int(BLOCK_SECONDS * SAMPLE_RATE)
-        first = index * size
-        t = index * BLOCK_SECONDS
-        samples = np.zeros(size, dtype=np.float32)
-        if TONE_START <= t < TONE_END:
-            samples = signals.tone(signals.TONE_FREQUENCY, 0.5, first, size, SAMPLE_RATE)
-        elif MULTITONE_START <= t < MULTITONE_END:
-            samples = signals.multitone(first, size, SAMPLE_RATE)
-        if index in self.CLICK_BLOCKS:
-            burst = signals.click(SAMPLE_RATE)
-            samples[: len(burst)] += burst
-        return samples
+    def stop(self):
+        os.killpg(self.process.pid, signal.SIGINT)
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        self.reader.join(timeout=5)
 
-    def run(self):
-        index = 0
-        while not self.stopped.is_set() and index * BLOCK_SECONDS < RUN_SECONDS + 1:
-            due = self.start_time + index * BLOCK_SECONDS
-            delay = due - time.monotonic()
-            if delay > 0:
-                time.sleep(delay)
-            data = self.block(index).tobytes()
-            written_at = time.monotonic()
-            self.process.stdin.write(data)
-            self.process.stdin.flush()
-            if index in self.CLICK_BLOCKS:
-                self.click_times.append(written_at)
-            index += 1
-        self.process.stdin.close()
-        self.process.wait()
+    def arrival(self, frame):
+        """When the host had read the byte that completes `frame`."""
+        index = bisect.bisect_left(self.totals, (frame + 1) * FRAME_BYTES)
+        return self.times[index] if index < len(self.times) else None
+
+    def data(self):
+        return b"".join(self.chunks)
 
 
 def process_tree(root):
@@ -123,127 +118,116 @@ def process_tree(root):
     return tree
 
 
-def cpu_seconds(pids):
+def usage(root):
+    """CPU seconds (user + system) and peak resident KiB of a process tree, summed over its pids."""
     ticks = os.sysconf("SC_CLK_TCK")
-    total = 0.0
-    for pid in pids:
+    cpu, peak_kib = 0.0, 0
+    for pid in process_tree(root):
         try:
             with open(f"/proc/{pid}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            total += (int(fields[11]) + int(fields[12])) / ticks  # utime + stime
-        except OSError:
-            pass
-    return total
-
-
-def resident_kib(pids, field):
-    total = 0
-    for pid in pids:
-        try:
+            cpu += (int(fields[11]) + int(fields[12])) / ticks
             with open(f"/proc/{pid}/status") as f:
-                for line in f:
-                    if line.startswith(field + ":"):
-                        total += int(line.split()[1])
+                peak_kib += next((int(line.split()[1]) for line in f if line.startswith("VmHWM:")), 0)
         except OSError:
             pass
-    return total
+    return cpu, peak_kib
 
 
-def run(name, command, env):
-    """Runs one contender for the script's length and returns its raw observations."""
-    reads = []  # (monotonic time, total bytes so far)
-    chunks = []
-    start = time.monotonic()
-    tool = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
-    player = Player(env, start)
-    player.start()
+def run(name, command, env, script_path):
+    """Runs one contender while the script plays, once it has delivered its first byte."""
+    reference = Stream(REFERENCE, env)
+    time.sleep(0.5)
+    contender = Stream(command, env)
+    cpu, peak_kib = 0.0, 0
 
-    def reader():
-        total = 0
-        while True:
-            data = os.read(tool.stdout.fileno(), 65536)
-            if not data:
-                return
-            total += len(data)
-            reads.append((time.monotonic(), total))
-            chunks.append(data)
+    def sample():
+        nonlocal cpu, peak_kib
+        time.sleep(SAMPLE_PERIOD_SECONDS)
+        now_cpu, now_kib = usage(contender.process.pid)
+        cpu, peak_kib = max(cpu, now_cpu), max(peak_kib, now_kib)
 
-    reading = threading.Thread(target=reader, daemon=True)
-    reading.start()
-    peak_kib, cpu = 0, 0.0
-    while time.monotonic() - start < RUN_SECONDS:
-        time.sleep(0.2)
-        tree = process_tree(tool.pid)
-        peak_kib = max(peak_kib, resident_kib(tree, "VmRSS"))
-        cpu = cpu_seconds(tree)
-    tree = process_tree(tool.pid)
-    peak_kib = max(peak_kib, resident_kib(tree, "VmHWM"))
-    os.killpg(tool.pid, signal.SIGINT)
-    try:
-        tool.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        os.killpg(tool.pid, signal.SIGKILL)
-        tool.wait()
-    player.stopped.set()
-    player.join()
-    reading.join(timeout=5)
-    audio = np.frombuffer(b"".join(chunks), dtype="<i2")
-    audio = audio[: len(audio) // 2 * 2].reshape(-1, 2).astype(np.float64) / 32768.0
-    return {"name": name, "start": start, "reads": reads, "left": audio[:, 0],
-            "click_times": player.click_times,
-            "cpu_seconds": cpu, "peak_kib": peak_kib, "run_seconds": RUN_SECONDS}
+    while not contender.totals and time.monotonic() - contender.started_at < FIRST_BYTE_TIMEOUT_SECONDS:
+        sample()
+    with open(script_path, "rb") as script:
+        player = subprocess.Popen(
+            ["pacat", "--playback", "-d", SPEAKER, "--format=float32le", f"--rate={SAMPLE_RATE}",
+             "--channels=1", "--raw", "--latency-msec=50"], stdin=script, env=env)
+    while player.poll() is None:
+        sample()
+    tail_end = time.monotonic() + TAIL_SECONDS
+    while time.monotonic() < tail_end:
+        sample()
+    contender.stop()
+    reference.stop()
+    return {"name": name, "contender": contender, "reference": reference, "cpu_seconds": cpu,
+            "peak_kib": peak_kib}
 
 
-def arrival_time(reads, frame):
-    """When the host had read the byte that completes `frame`."""
-    needed = (frame + 1) * FRAME_BYTES
-    times = [t for t, total in reads if total >= needed]
-    return times[0] if times else None
+def write_script(folder):
+    path = os.path.join(folder, "script.f32")
+    landmarks.script(SAMPLE_RATE).astype("<f4").tofile(path)
+    return path
 
 
-def frame_at(observation, wall_time):
-    """The output frame that was being read at `wall_time`: maps the script's time onto the
-    stream through the host's reads."""
-    reads = observation["reads"]
-    for t, total in reads:
-        if t >= wall_time:
-            return total // FRAME_BYTES
-    return reads[-1][1] // FRAME_BYTES
+def rate_error_percent(stream, rate, frame_bytes):
+    """Slope of frames delivered against wall time, fitted over every read after the first second,
+    so that neither a start-up burst nor the final read decides it."""
+    times, totals = np.array(stream.times), np.array(stream.totals, dtype=np.float64)
+    steady = times >= times[0] + 1.0 if len(times) else times
+    if np.count_nonzero(steady) < 10:
+        return None
+    slope = np.polyfit(times[steady] - times[0], totals[steady] / frame_bytes, 1)[0]
+    return (slope / rate - 1) * 100
+
+
+def measure_audio(samples, rate):
+    """Glitches of the steady tone and SNR of the multitone, each in its segment found by content."""
+    found = landmarks.locate(samples, rate)
+    if found.tone_start is None:
+        return found, {"phase_glitches": None, "snr_db": None, "worst_snr_db": None}
+    tone = samples[found.segment(landmarks.TONE, rate)]
+    multitone = samples[found.segment(landmarks.MULTITONE, rate)]
+    ratio = signals.clock_ratio(multitone, max(signals.MULTITONE_FREQUENCIES), rate)
+    frequencies = [f * ratio for f in signals.MULTITONE_FREQUENCIES]
+    powers = [signals.tone_and_residual_power(multitone[i:i + rate], frequencies, rate)
+              for i in range(0, len(multitone) - rate + 1, rate)]
+    window_snrs = [10 * np.log10(tone / residual) for tone, residual in powers]
+    return found, {
+        "phase_glitches": signals.phase_glitches(tone, signals.TONE_FREQUENCY * ratio, rate,
+                                                 block=rate // 100),
+        "snr_db": float(np.median(window_snrs)),
+        "worst_snr_db": float(min(window_snrs)),
+        "clock_ratio": float(ratio),
+    }
 
 
 def analyse(observation):
-    reads, left, start = observation["reads"], observation["left"], observation["start"]
+    contender, reference = observation["contender"], observation["reference"]
     result = {"name": observation["name"]}
-    result["cpu_seconds_per_minute"] = observation["cpu_seconds"] * 60 / observation["run_seconds"]
+    stereo = np.frombuffer(contender.data(), dtype="<i2")
+    left = stereo[: len(stereo) // 2 * 2].reshape(-1, 2)[:, 0].astype(np.float64) / 32768.0
+    played = np.frombuffer(reference.data(), dtype="<f4").astype(np.float64)
+    audio_minutes = len(left) / OUTPUT_RATE / 60
+    result["cpu_seconds_per_minute"] = observation["cpu_seconds"] / audio_minutes if len(left) else None
     result["peak_mib"] = observation["peak_kib"] / 1024
-    result["first_byte_ms"] = (reads[0][0] - start) * 1000 if reads else None
+    result["first_byte_ms"] = ((contender.times[0] - contender.started_at) * 1000
+                               if contender.times else None)
+    result["rate_error_percent"] = rate_error_percent(contender, OUTPUT_RATE, FRAME_BYTES)
 
-    # Latency: each click's onset in the output, against the moment it went to the speaker.
+    found, measured = measure_audio(left, OUTPUT_RATE)
+    result.update(measured)
+    reference_found, reference_measured = measure_audio(played, SAMPLE_RATE)
+    result["reference"] = dict(reference_measured,
+                               rate_error_percent=rate_error_percent(reference, SAMPLE_RATE, 4))
+
+    # Latency: a click's arrival in the contender's output against its arrival in the reference.
     latencies = []
-    threshold = 0.1
-    for written_at in observation["click_times"]:
-        first = frame_at(observation, written_at - 0.5)
-        last = frame_at(observation, written_at + 1.5)
-        onsets = np.nonzero(np.abs(left[first:last]) > threshold)[0]
-        if len(onsets):
-            arrived = arrival_time(reads, first + onsets[0])
-            if arrived is not None:
-                latencies.append((arrived - written_at) * 1000)
+    for index, frame in found.clicks.items():
+        if index in reference_found.clicks:
+            arrived = contender.arrival(frame)
+            rendered = reference.arrival(reference_found.clicks[index])
+            if arrived is not None and rendered is not None:
+                latencies.append((arrived - rendered) * 1000)
     result["latencies_ms"] = latencies
-
-    # Rate: frames delivered over the wall time between the first and the last read.
-    if len(reads) > 2:
-        frames = (reads[-1][1] - reads[0][1]) / FRAME_BYTES
-        result["rate_error_percent"] = (frames / (reads[-1][0] - reads[0][0]) / OUTPUT_RATE - 1) * 100
-
-    tone = left[frame_at(observation, start + TONE_START + SETTLE_SECONDS):
-                frame_at(observation, start + TONE_END - SETTLE_SECONDS)]
-    result["phase_glitches"] = signals.phase_glitches(tone, signals.TONE_FREQUENCY, OUTPUT_RATE)
-
-    multitone = left[frame_at(observation, start + MULTITONE_START + SETTLE_SECONDS):
-                     frame_at(observation, start + MULTITONE_END - SETTLE_SECONDS)]
-    windows = [multitone[i:i + OUTPUT_RATE] for i in range(0, len(multitone) - OUTPUT_RATE, OUTPUT_RATE)]
-    snrs = [signals.snr_db(w, signals.MULTITONE_FREQUENCIES, OUTPUT_RATE) for w in windows]
-    result["snr_db"] = float(np.median(snrs)) if snrs else None
     return result

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures the tool against ffmpeg, GStreamer and parec+sox on a private PulseAudio server it starts
 # itself. Installs what is missing, builds the tool, and writes results/compare-<time>/.
+# Usage: bench/compare/run.sh [--only NAME...] [--keep-audio]   (BUILD_DIR overrides build/bench)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -17,9 +18,10 @@ if [[ ${#missing[@]} -gt 0 ]]; then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
 
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j"$(nproc)" --target vellumor-audio-capture resample_stdin
+build=${BUILD_DIR:-build/bench}
+cmake --preset bench -B "$build" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vellumor-audio-capture resample_stdin
 results="results/compare-$(date -u +%Y%m%dT%H%M%SZ)"
-/usr/bin/python3 bench/compare/compare.py --tool build/bench/vellumor-audio-capture \
-  --resampler build/bench/bench/compare/resample_stdin --results "$results" "$@"
+/usr/bin/python3 bench/compare/compare.py --tool "$build/vellumor-audio-capture" \
+  --resampler "$build/bench/compare/resample_stdin" --results "$results" "$@"
 echo "Results in $results" >&2

@@ -40,10 +40,22 @@ def fit_tones(signal, frequencies, rate):
     return amplitudes, residual
 
 
-def snr_db(signal, frequencies, rate):
+def tone_and_residual_power(signal, frequencies, rate):
     amplitudes, residual = fit_tones(signal, frequencies, rate)
-    tone_power = sum(a * a / 2 for a in amplitudes)
-    return 10 * np.log10(tone_power / max(np.mean(residual ** 2), 1e-30))
+    return sum(a * a / 2 for a in amplitudes), max(np.mean(residual ** 2), 1e-30)
+
+
+def clock_ratio(signal, frequency, rate):
+    """How far a known tone came out shifted (captured / played frequency): a capture chain whose
+    clock differs from the player's shifts every tone by the same ratio, which is not noise."""
+    window = np.hanning(len(signal))
+    magnitude = np.abs(np.fft.rfft(signal * window, 4 * len(signal)))
+    frequencies = np.fft.rfftfreq(4 * len(signal), 1 / rate)
+    near = np.nonzero(np.abs(frequencies - frequency) < frequency * 0.01)[0]
+    peak = near[np.argmax(magnitude[near])]
+    left, centre, right = np.log(magnitude[peak - 1: peak + 2] + 1e-30)
+    offset = 0.5 * (left - right) / (left - 2 * centre + right)  # parabolic interpolation
+    return (frequencies[peak] + offset * (frequencies[1] - frequencies[0])) / frequency
 
 
 def sixteen_bit_floor_db(frequencies, amplitude):
