@@ -6,7 +6,6 @@ import bisect
 import os
 import signal
 import subprocess
-import tempfile
 import threading
 import time
 
@@ -173,10 +172,10 @@ def write_script(folder):
 def rate_error_percent(stream, rate, frame_bytes):
     """Slope of frames delivered against wall time, fitted over every read after the first second,
     so that neither a start-up burst nor the final read decides it."""
-    times, totals = np.array(stream.times), np.array(stream.totals, dtype=np.float64)
-    steady = times >= times[0] + 1.0 if len(times) else times
-    if np.count_nonzero(steady) < 10:
+    if len(stream.times) < 10:
         return None
+    times, totals = np.array(stream.times), np.array(stream.totals, dtype=np.float64)
+    steady = times >= times[0] + 1.0
     slope = np.polyfit(times[steady] - times[0], totals[steady] / frame_bytes, 1)[0]
     return (slope / rate - 1) * 100
 
