@@ -8,8 +8,11 @@ import json
 import os
 import platform
 import subprocess
+import sys
 
-import matplotlib
+sys.dont_write_bytecode = True  # leaves no cache folder in the checkout
+
+import matplotlib  # noqa: E402
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
