@@ -7,8 +7,6 @@ namespace vellumor::platform::pulse {
 namespace {
 
 constexpr const char* kErrorDomain = "PulseAudio";
-// The server hands recorded audio over every 20 ms; the taps gather it into their own block size.
-constexpr std::uint32_t kFragmentsPerSecond = 50;
 
 }  // namespace
 
@@ -99,8 +97,9 @@ int PulseAudioEngine::openStream() {
   assembler_ = TapBlockAssembler::create(tap_->format, tap_->bufferSize);
   if (!assembler_) return PA_ERR_NOTSUPPORTED;
   const auto rate = static_cast<std::uint32_t>(std::lround(tap_->format.sampleRate()));
-  RecordRequest request{recordedSource_->name, rate, tap_->format.channelCount(),
-                        rate / kFragmentsPerSecond};
+  // The server hands over about one tap block at a time: smaller pieces would only wake the client
+  // thread more often to gather the same block.
+  RecordRequest request{recordedSource_->name, rate, tap_->format.channelCount(), tap_->bufferSize};
   streamLossPosted_ = false;
   stream_ = std::make_unique<PulseRecordStream>(
       connection_, std::move(request),
