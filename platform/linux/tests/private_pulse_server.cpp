@@ -83,7 +83,13 @@ void PrivatePulseServer::kill() {
   std::system(("rm -f '" + directory_ + "/native' '" + directory_ + "/pid'").c_str());
 }
 
-void PrivatePulseServer::freeze() { ::kill(server_, SIGSTOP); }
+void PrivatePulseServer::freeze() {
+  ::kill(server_, SIGSTOP);
+  // The signal takes effect asynchronously: wait until the server has really stopped, so that no
+  // connection made after this is answered.
+  int status = 0;
+  waitpid(server_, &status, WUNTRACED);
+}
 
 void PrivatePulseServer::thaw() { ::kill(server_, SIGCONT); }
 
