@@ -84,6 +84,7 @@ void PrivatePulseServer::kill() {
 }
 
 void PrivatePulseServer::freeze() {
+  if (server_ <= 0) return;
   ::kill(server_, SIGSTOP);
   // The signal takes effect asynchronously: wait until the server has really stopped, so that no
   // connection made after this is answered.
@@ -91,7 +92,11 @@ void PrivatePulseServer::freeze() {
   waitpid(server_, &status, WUNTRACED);
 }
 
-void PrivatePulseServer::thaw() { ::kill(server_, SIGCONT); }
+// Guarded: kill() with -1 would signal every process we may signal, a frozen server of a test
+// running beside this one included.
+void PrivatePulseServer::thaw() {
+  if (server_ > 0) ::kill(server_, SIGCONT);
+}
 
 bool PrivatePulseServer::pactl(const std::string& arguments) const {
   return std::system(("pactl " + arguments + " >/dev/null 2>&1").c_str()) == 0;
