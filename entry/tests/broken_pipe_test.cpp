@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/entry.h"
-#include "platform/sim/sim_world.h"
+#include "entry/tests/tool_on_sim.h"
 
 namespace vellumor {
 namespace {
@@ -27,10 +26,7 @@ TEST(BrokenPipeTest, ClosingTheReadEndEndsTheProcessUnlessSigpipeIsIgnored) {
     scenario.stdoutClosedAt = 1s;
     scenario.sigpipeIgnored = c.sigpipeIgnored;
     scenario.interruptTimes = {2s};
-    sim::SimWorld world(scenario);
-    const std::vector<std::string> arguments{"vellumor-audio-capture"};
-    const sim::RunResult result = world.run(
-        [&] { runEntry(world.platform(), arguments, productionModeRoutines(world.platform())); });
+    const sim::RunResult result = test::runToolOnSim(scenario);
 
     EXPECT_EQ(result.exitStatus, c.exitStatus) << result.standardError;
     EXPECT_EQ(result.killedBySignal, c.killedBySignal);

@@ -4,22 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "entry/entry.h"
+#include "entry/tests/tool_on_sim.h"
 #include "probes/tests/one_shot_run.h"
 
 namespace vellumor {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the shipped tool's entry with `flag` on the simulated platform.
-sim::RunResult runTool(sim::Scenario scenario, const char* flag) {
-  sim::SimWorld world(std::move(scenario));
-  const platform::Platform& platform = world.platform();
-  return world.run([&] {
-    runEntry(platform, {"vellumor-audio-capture", flag}, productionModeRoutines(platform));
-  });
-}
 
 struct ToolCase : test::NamedCase {
   const char* flag;
@@ -47,7 +38,7 @@ class OneShotToolTest : public ::testing::TestWithParam<ToolCase> {};
 TEST_P(OneShotToolTest, WritesTheReadyLineAndOneResultLine) {
   const ToolCase& testCase = GetParam();
 
-  const auto result = runTool(testCase.scenario, testCase.flag);
+  const auto result = test::runToolOnSim(testCase.scenario, {testCase.flag});
 
   test::expectEndedWith(result, testCase.expectedStderr, testCase.expectedStatus);
 }
@@ -96,7 +87,7 @@ TEST(OneShotToolInterruptTest, InterruptWhileWaitingEndsWithoutAResultLine) {
     scenario.microphone.permissionDelay = 10s;
     scenario.interruptTimes = {1s};
 
-    const auto result = runTool(scenario, flag);
+    const auto result = test::runToolOnSim(scenario, {flag});
 
     EXPECT_EQ(result.killedBySignal, SIGINT) << flag;
     EXPECT_FALSE(result.exitStatus.has_value()) << flag;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/entry.h"
+#include "entry/tests/tool_on_sim.h"
 #include "platform/sim/sim_world.h"
 #include "platform/sim/tests/eventful_scenario.h"
 
@@ -12,18 +12,11 @@ namespace {
 
 using platform::Duration;
 
-RunResult runTool(Scenario scenario, std::vector<std::string> flags) {
-  SimWorld world{std::move(scenario)};
-  flags.insert(flags.begin(), "vellumor-audio-capture");
-  return world.run(
-      [&] { runEntry(world.platform(), flags, productionModeRoutines(world.platform())); });
-}
-
 TEST(SimToolDeterminismTest, TheSameRecordingScenarioGivesByteIdenticalOutput) {
   for (const auto version :
        {platform::OperatingSystemVersion{15, 0, 0}, platform::OperatingSystemVersion{13, 6, 0}}) {
-    const RunResult first = runTool(eventfulScenario(version), {});
-    const RunResult second = runTool(eventfulScenario(version), {});
+    const RunResult first = test::runToolOnSim(eventfulScenario(version));
+    const RunResult second = test::runToolOnSim(eventfulScenario(version));
     EXPECT_EQ(first.exitStatus, 0) << first.standardError;
     EXPECT_EQ(first.endTime, Duration(3s));
     // 20 ms chunks of 320 stereo 16-bit frames; the tick due with the SIGINT may or may not run.
