@@ -104,6 +104,11 @@ export class Recording extends EventEmitter {
     this.started.catch(() => {});
   }
 
+  /** The tool's process id (the runner's, when a runner starts it). */
+  get pid(): number | undefined {
+    return this.#tool.child.pid;
+  }
+
   get stats(): RecordingStats {
     return { framesReceived: this.#framesReceived, framesDropped: this.#audio.totalDroppedFrames };
   }
