@@ -61,7 +61,8 @@ def place_heard(heard, recorded, earliest):
     """What the microphone heard, placed on the recording's time axis where it matches best: the
     players start some time after `earliest`, the frame count when they were launched."""
     size = len(recorded) + len(heard)
-    correlation = np.fft.irfft(np.fft.rfft(recorded, size) * np.conj(np.fft.rfft(heard, size)), size)
+    spectrum = np.fft.rfft(recorded, size) * np.conj(np.fft.rfft(heard, size))
+    correlation = np.fft.irfft(spectrum, size)
     start = earliest + int(np.argmax(correlation[earliest : len(recorded)]))
     placed = np.zeros(len(recorded))
     end = min(start + len(heard), len(recorded))
@@ -75,19 +76,21 @@ def main(recording_path, picture_path, heard_path, timeline_json):
     system, microphone = stereo[:, 0], stereo[:, 1]
     heard_rate, heard = read_wav(heard_path)
     heard = heard[:, 0]
-    heard = np.interp(np.arange(0, len(heard) / heard_rate, 1 / RATE), np.arange(len(heard)) / heard_rate, heard)
+    heard_times = np.arange(len(heard)) / heard_rate
+    heard = np.interp(np.arange(0, heard_times[-1], 1 / RATE), heard_times, heard)
     heard = place_heard(heard, microphone, timeline["playersStartFrame"])
 
     closed = gate_closed_chunks(system)
-    muted = [(first * CHUNK_FRAMES / RATE, end * CHUNK_FRAMES / RATE) for first, end in spans(closed)]
+    seconds_per_chunk = CHUNK_FRAMES / RATE
+    muted = [(first * seconds_per_chunk, end * seconds_per_chunk) for first, end in spans(closed)]
     # Away from their edges, where the resampler's delay blurs the chunk boundaries, the muted
     # periods must hold silence on the right channel although the microphone heard speech there.
     core = closed & np.roll(closed, 1) & np.roll(closed, -1)
     inside = np.repeat(core, CHUNK_FRAMES)
     frames = len(inside)
-    print(f"plot: {len(muted)} muted period(s), {sum(b - a for a, b in muted):.2f} s in all; inside them "
-          f"the right channel's RMS is {rms(microphone[:frames][inside]):.4f}, what the microphone "
-          f"heard {rms(heard[:frames][inside]):.4f}", file=sys.stderr)
+    print(f"plot: {len(muted)} muted period(s), {sum(b - a for a, b in muted):.2f} s in all; "
+          f"inside them the right channel's RMS is {rms(microphone[:frames][inside]):.4f}, "
+          f"what the microphone heard {rms(heard[:frames][inside]):.4f}", file=sys.stderr)
 
     time = np.arange(len(system)) / RATE
     figure, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(12, 5.9), dpi=100)
@@ -108,7 +111,8 @@ def main(recording_path, picture_path, heard_path, timeline_json):
         matplotlib.lines.Line2D([], [], color=line.get_color(), linewidth=3, label=line.get_label())
         for line in bottom.get_lines()
     ]
-    shade = matplotlib.patches.Patch(color="#d62728", alpha=0.3, label="speech gate closed: microphone muted")
+    shade = matplotlib.patches.Patch(
+        color="#d62728", alpha=0.3, label="speech gate closed: microphone muted")
     figure.legend(handles=[*handles, shade], loc="lower center", ncol=3, fontsize=9, frameon=False)
     figure.suptitle("vellumor-audio-capture: one recording, both channels", fontsize=12)
     figure.tight_layout(rect=(0, 0.05, 1, 1))

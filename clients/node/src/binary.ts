@@ -12,7 +12,9 @@ export const BINARY_NAME = 'vellumor-audio-capture';
 export const BINARY_ENV = 'VELLUMOR_AUDIO_CAPTURE_BINARY';
 
 /** Where a host bundles the executable with this package: its `bin/` folder. */
-export const packagedBinaryPath = fileURLToPath(new URL(`../../bin/${BINARY_NAME}`, import.meta.url));
+export const packagedBinaryPath = fileURLToPath(
+  new URL(`../../bin/${BINARY_NAME}`, import.meta.url),
+);
 
 export interface BinaryLookup {
   /** An explicit path: used as given, never replaced by another binary. */

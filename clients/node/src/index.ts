@@ -1,6 +1,12 @@
 export { BYTES_PER_FRAME, FRAMES_PER_SECOND, type OverrunEvent } from './audio-stream.js';
 export { BINARY_ENV, BINARY_NAME, resolveBinary, type BinaryLookup } from './binary.js';
-export { parseStderrLine, type LogLevel, type LogLine, type ReadyMode, type StderrLine } from './control-lines.js';
+export {
+  parseStderrLine,
+  type LogLevel,
+  type LogLine,
+  type ReadyMode,
+  type StderrLine,
+} from './control-lines.js';
 export { CaptureError, type CaptureErrorCode, type CaptureErrorDetails } from './errors.js';
 export {
   diagnoseSystemAudio,

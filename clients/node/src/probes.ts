@@ -3,7 +3,13 @@
 
 import type { LogLine, StderrLine } from './control-lines.js';
 import { CaptureError } from './errors.js';
-import { abnormalEnding, describeExit, ToolProcess, type ToolExit, type ToolOptions } from './tool-process.js';
+import {
+  abnormalEnding,
+  describeExit,
+  ToolProcess,
+  type ToolExit,
+  type ToolOptions,
+} from './tool-process.js';
 
 export interface OneShotOptions extends ToolOptions {
   /** Receives the log lines the tool prints on its way. */
@@ -48,7 +54,9 @@ async function runOneShot<Result>(
   const [line] = results;
   const result = results.length === 1 && line ? interpret(line, exit) : undefined;
   if (result === undefined) {
-    const seen = results.length ? results.map((r) => JSON.stringify(r)).join(', ') : 'no result line';
+    const seen = results.length
+      ? results.map((r) => JSON.stringify(r)).join(', ')
+      : 'no result line';
     throw new CaptureError('PROTOCOL', `${flag} ended with ${describeExit(exit)} after ${seen}`, {
       exitStatus: exit.status,
       signal: exit.signal,
@@ -60,7 +68,8 @@ async function runOneShot<Result>(
 /** Asks whether the tool may use the microphone ("--probe-microphone"). */
 export function probeMicrophone(options: OneShotOptions = {}): Promise<MicrophoneProbeResult> {
   return runOneShot('--probe-microphone', options, (line, exit) => {
-    if (line.kind !== 'permission' || line.subject !== 'microphone' || line.reason !== undefined) return undefined;
+    if (line.kind !== 'permission' || line.subject !== 'microphone' || line.reason !== undefined)
+      return undefined;
     return exit.status === (line.granted ? 0 : 1) ? { granted: line.granted } : undefined;
   });
 }
@@ -71,7 +80,9 @@ export function probeSystemAudio(options: OneShotOptions = {}): Promise<SystemAu
     if (line.kind !== 'permission' || line.subject === 'microphone') return undefined;
     if (exit.status !== (line.granted ? 0 : 1)) return undefined;
     if (line.granted) return { granted: true, backend: line.subject };
-    return line.reason === undefined ? undefined : { granted: false, backend: line.subject, reason: line.reason };
+    return line.reason === undefined
+      ? undefined
+      : { granted: false, backend: line.subject, reason: line.reason };
   });
 }
 

@@ -84,11 +84,15 @@ export class Recording extends EventEmitter {
 
   constructor(options: RecordingOptions = {}) {
     super();
-    const bufferFrames = Math.round((options.bufferSeconds ?? defaultBufferSeconds) * FRAMES_PER_SECOND);
-    this.#audio = new AudioStream(bufferFrames * BYTES_PER_FRAME, (event) => this.emit('overrun', event));
+    const bufferFrames = Math.round(
+      (options.bufferSeconds ?? defaultBufferSeconds) * FRAMES_PER_SECOND,
+    );
+    this.#audio = new AudioStream(bufferFrames * BYTES_PER_FRAME, (event) =>
+      this.emit('overrun', event),
+    );
     this.audio = this.#audio;
     this.#tool = new ToolProcess([], options, {
-      onLine: (line) => this.#onLine(line),
+      onLine: (line, text) => this.#onLine(line, text),
       onStdout: (bytes) => this.#onStdout(bytes),
     });
     this.exited = this.#tool.exited.then((exit) => {
@@ -174,7 +178,7 @@ export class Recording extends EventEmitter {
     };
   }
 
-  #onLine(line: StderrLine): void {
+  #onLine(line: StderrLine, text: string): void {
     switch (line.kind) {
       case 'ready':
         this.emit('ready');
@@ -198,8 +202,8 @@ export class Recording extends EventEmitter {
         this.emit('log', { level: line.level, text: line.text });
         return;
       default:
-        // Result lines of the one-shot modes have no meaning here.
-        this.emit('log', { level: 'other', text: JSON.stringify(line) });
+        // Result lines of the one-shot modes have no meaning in recording mode.
+        this.emit('log', { level: 'other', text });
     }
   }
 
@@ -213,17 +217,25 @@ export class Recording extends EventEmitter {
   // Why `started` rejects, once the process has ended before "OK started stream-only".
   #startFailure(exit: ToolExit): CaptureError {
     if (this.#errDescription !== undefined && exit.status === 1) {
-      return new CaptureError('START_FAILED', `recording could not start: ${this.#errDescription}`, {
-        description: this.#errDescription,
-        exitStatus: 1,
-        signal: null,
-      });
+      return new CaptureError(
+        'START_FAILED',
+        `recording could not start: ${this.#errDescription}`,
+        {
+          description: this.#errDescription,
+          exitStatus: 1,
+          signal: null,
+        },
+      );
     }
     if (this.#sawStopped && exit.status === 0) {
-      return new CaptureError('STOPPED_BEFORE_START', 'the recording was stopped before it had started', {
-        exitStatus: 0,
-        signal: null,
-      });
+      return new CaptureError(
+        'STOPPED_BEFORE_START',
+        'the recording was stopped before it had started',
+        {
+          exitStatus: 0,
+          signal: null,
+        },
+      );
     }
     return this.#unexpected(exit, 'before it had started');
   }
@@ -233,7 +245,8 @@ export class Recording extends EventEmitter {
     if (this.#escalatedWith) {
       return new CaptureError(
         'STOP_TIMEOUT',
-        `the tool did not stop within ${this.#stopTimeoutMs} ms of SIGINT and was ended with ${this.#escalatedWith}`,
+        `the tool did not stop within ${this.#stopTimeoutMs} ms of SIGINT ` +
+          `and was ended with ${this.#escalatedWith}`,
         { exitStatus: exit.status, signal: exit.signal },
       );
     }

@@ -31,7 +31,8 @@ export interface ToolExit {
 }
 
 export interface ToolHandlers {
-  onLine(line: StderrLine): void;
+  /** Each line of standard error, classified, and its text without the line feed. */
+  onLine(line: StderrLine, text: string): void;
   onStdout?(bytes: Buffer): void;
 }
 
@@ -44,7 +45,8 @@ function signalNamed(status: number): NodeJS.Signals | undefined {
 }
 
 function exitOf(status: number | null, signal: NodeJS.Signals | null, carries: boolean): ToolExit {
-  const carried = carries && status !== null && status > signalStatusBase ? signalNamed(status) : undefined;
+  const carried =
+    carries && status !== null && status > signalStatusBase ? signalNamed(status) : undefined;
   return carried ? { status: null, signal: carried } : { status, signal };
 }
 
@@ -77,16 +79,20 @@ export class ToolProcess {
     let spawnError: CaptureError | undefined;
     this.exited = new Promise((resolveExit) => {
       this.child.once('error', (error) => {
-        spawnError ??= new CaptureError('SPAWN_FAILED', `could not start ${binary}: ${error.message}`, {
-          cause: error,
-        });
+        spawnError ??= new CaptureError(
+          'SPAWN_FAILED',
+          `could not start ${binary}: ${error.message}`,
+          {
+            cause: error,
+          },
+        );
       });
       this.child.once('close', (status: number | null, signal: NodeJS.Signals | null) => {
         const exit = exitOf(status, signal, options.statusCarriesSignal ?? false);
         resolveExit(spawnError ? { ...exit, spawnError } : exit);
       });
     });
-    splitLines(this.child.stderr!, (text) => handlers.onLine(parseStderrLine(text)));
+    splitLines(this.child.stderr!, (text) => handlers.onLine(parseStderrLine(text), text));
     const onStdout = handlers.onStdout ?? (() => {});
     this.child.stdout!.on('data', (bytes: Buffer) => onStdout(bytes));
   }

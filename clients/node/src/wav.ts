@@ -1,4 +1,4 @@
-// Writes the recording's PCM to a WAV file whose header sizes are filled in once the data has ended.
+// Writes the recording's PCM to a WAV file whose header sizes are filled in once the data ends.
 
 import { open, type FileHandle } from 'node:fs/promises';
 import { Writable, type Readable } from 'node:stream';
@@ -57,28 +57,39 @@ export class WavFileWriter extends Writable {
       .then(() => callback(), callback);
   }
 
-  override _write(chunk: Buffer, _encoding: BufferEncoding, callback: (error?: Error | null) => void): void {
-    this.#file!.write(chunk, 0, chunk.length, headerBytes + this.#dataBytes)
-      .then(() => {
-        this.#dataBytes += chunk.length;
-        callback();
-      }, callback);
+  override _write(
+    chunk: Buffer,
+    _encoding: BufferEncoding,
+    callback: (error?: Error | null) => void,
+  ): void {
+    this.#file!.write(chunk, 0, chunk.length, headerBytes + this.#dataBytes).then(() => {
+      this.#dataBytes += chunk.length;
+      callback();
+    }, callback);
   }
 
   override _final(callback: (error?: Error | null) => void): void {
-    this.#file!.write(wavHeader(this.#dataBytes), 0, headerBytes, 0)
-      .then(() => callback(), callback);
+    this.#file!.write(wavHeader(this.#dataBytes), 0, headerBytes, 0).then(
+      () => callback(),
+      callback,
+    );
   }
 
   override _destroy(error: Error | null, callback: (error?: Error | null) => void): void {
     const file = this.#file;
     this.#file = undefined;
     if (!file) return callback(error);
-    file.close().then(() => callback(error), (closeError: Error) => callback(error ?? closeError));
+    file.close().then(
+      () => callback(error),
+      (closeError: Error) => callback(error ?? closeError),
+    );
   }
 }
 
-/** Writes `audio` (a recording's `audio` stream) to a WAV file at `path`; resolves with the frame count once the stream has ended. */
+/**
+ * Writes `audio` (a recording's `audio` stream) to a WAV file at `path`; resolves with the frame
+ * count once the stream has ended.
+ */
 export async function saveWav(audio: Readable, path: string): Promise<{ frames: number }> {
   const writer = new WavFileWriter(path);
   await pipeline(audio, writer);

@@ -8,7 +8,8 @@ import { test } from 'node:test';
 import { AudioStream, FrameAligner } from '../src/audio-stream.js';
 import { saveWav } from '../src/wav.js';
 
-const bytes = (count: number, first = 0) => Buffer.from(Array.from({ length: count }, (_, i) => (first + i) % 256));
+const bytes = (count: number, first = 0) =>
+  Buffer.from(Array.from({ length: count }, (_, i) => (first + i) % 256));
 
 test('frames cut by the pipe are joined before they are handed on', () => {
   const aligner = new FrameAligner();
@@ -35,7 +36,10 @@ test('a consumer that does not read loses the oldest chunks, never the newest', 
   const kept = received.map((chunk) => chunk[0]);
   assert.deepEqual(kept.slice(-2), [4, 5]);
   assert.equal(stream.totalDroppedFrames, (6 - received.length) * 2);
-  assert.equal(overruns.reduce((a, b) => a + b, 0), 6 - received.length);
+  assert.equal(
+    overruns.reduce((a, b) => a + b, 0),
+    6 - received.length,
+  );
 });
 
 test('the WAV file carries the sizes of what was written', async () => {
@@ -49,7 +53,14 @@ test('the WAV file carries the sizes of what was written', async () => {
   assert.equal(file.readUInt32LE(4), 36 + 4000);
   assert.equal(file.toString('ascii', 8, 16), 'WAVEfmt ');
   assert.deepEqual(
-    [file.readUInt16LE(20), file.readUInt16LE(22), file.readUInt32LE(24), file.readUInt32LE(28), file.readUInt16LE(32), file.readUInt16LE(34)],
+    [
+      file.readUInt16LE(20),
+      file.readUInt16LE(22),
+      file.readUInt32LE(24),
+      file.readUInt32LE(28),
+      file.readUInt16LE(32),
+      file.readUInt16LE(34),
+    ],
     [1, 2, 16000, 64000, 4, 16],
   );
   assert.equal(file.toString('ascii', 36, 40), 'data');

@@ -21,7 +21,10 @@ test('the binary is looked for in order: explicit path, environment variable, PA
   const onPath = folderWithBinary();
   const notExecutable = folderWithBinary(false);
   const env = { [BINARY_ENV]: join(fromEnv, BINARY_NAME), PATH: `${notExecutable}:${onPath}` };
-  assert.equal(resolveBinary({ binaryPath: join(explicit, BINARY_NAME), env }), join(explicit, BINARY_NAME));
+  assert.equal(
+    resolveBinary({ binaryPath: join(explicit, BINARY_NAME), env }),
+    join(explicit, BINARY_NAME),
+  );
   assert.equal(resolveBinary({ env }), join(fromEnv, BINARY_NAME));
   assert.equal(resolveBinary({ env: { PATH: env.PATH } }), join(onPath, BINARY_NAME));
 });
@@ -32,21 +35,32 @@ test('a path the host chose is never replaced by another binary', () => {
     { binaryPath: '/nonexistent/vellumor', env: { PATH: onPath } },
     { env: { [BINARY_ENV]: '/nonexistent/vellumor', PATH: onPath } },
   ]) {
-    assert.throws(() => resolveBinary(lookup), (error: CaptureError) => {
-      assert.equal(error.code, 'BINARY_NOT_FOUND');
-      assert.match(error.message, /\/nonexistent\/vellumor \(not an executable file\)/);
-      return true;
-    });
+    assert.throws(
+      () => resolveBinary(lookup),
+      (error: CaptureError) => {
+        assert.equal(error.code, 'BINARY_NOT_FOUND');
+        assert.match(error.message, /\/nonexistent\/vellumor \(not an executable file\)/);
+        return true;
+      },
+    );
   }
 });
 
 test('when nothing is found, the error names every place that was tried', () => {
   const empty = mkdtempSync(join(tmpdir(), 'vellumor-empty-'));
-  assert.throws(() => resolveBinary({ env: { PATH: empty } }), (error: CaptureError) => {
-    assert.equal(error.code, 'BINARY_NOT_FOUND');
-    for (const place of ['binaryPath (not given)', `${BINARY_ENV} (not set)`, packagedBinaryPath, `PATH (${empty})`]) {
-      assert.ok(error.message.includes(place), `${error.message} names ${place}`);
-    }
-    return true;
-  });
+  assert.throws(
+    () => resolveBinary({ env: { PATH: empty } }),
+    (error: CaptureError) => {
+      assert.equal(error.code, 'BINARY_NOT_FOUND');
+      for (const place of [
+        'binaryPath (not given)',
+        `${BINARY_ENV} (not set)`,
+        packagedBinaryPath,
+        `PATH (${empty})`,
+      ]) {
+        assert.ok(error.message.includes(place), `${error.message} names ${place}`);
+      }
+      return true;
+    },
+  );
 });

@@ -40,12 +40,15 @@ test('a tone on each side lands on its own channel, and the WAV file holds it al
   // A 0.5 sine heard for 1 s of the recording shows as about 0.5 / seconds.
   const expected = 0.5 / seconds;
   assert.ok(toneAmplitude(left, 440) > expected * 0.5, `left 440 Hz ${toneAmplitude(left, 440)}`);
-  assert.ok(toneAmplitude(right, 1000) > expected * 0.5, `right 1000 Hz ${toneAmplitude(right, 1000)}`);
+  assert.ok(
+    toneAmplitude(right, 1000) > expected * 0.5,
+    `right 1000 Hz ${toneAmplitude(right, 1000)}`,
+  );
   assert.ok(toneAmplitude(left, 1000) < expected * 0.05, 'no microphone on the left');
   assert.ok(toneAmplitude(right, 440) < expected * 0.05, 'no system audio on the right');
 });
 
-test('a consumer that pauses for 10 s never stalls the tool: the oldest audio is dropped instead', async (t) => {
+test('a consumer pausing for 10 s never stalls the tool: the oldest audio is dropped', async (t) => {
   const recording = startRecording(tool());
   const overruns: number[] = [];
   recording.on('overrun', (event) => overruns.push(event.droppedChunks));
@@ -53,7 +56,10 @@ test('a consumer that pauses for 10 s never stalls the tool: the oldest audio is
 
   // Arrivals, sampled every 100 ms from the package's count of frames received from the pipe.
   const arrivals: Array<[number, number]> = [];
-  const sampler = setInterval(() => arrivals.push([performance.now(), recording.stats.framesReceived]), 100);
+  const sampler = setInterval(
+    () => arrivals.push([performance.now(), recording.stats.framesReceived]),
+    100,
+  );
   let consumed = 0;
   let pause: { from: number; to: number } | undefined;
   const consumer = (async () => {
@@ -84,8 +90,9 @@ test('a consumer that pauses for 10 s never stalls the tool: the oldest audio is
   }
   const { framesReceived, framesDropped } = recording.stats;
   t.diagnostic(
-    `paused ${((pause!.to - pause!.from) / 1000).toFixed(2)} s: ${rate.toFixed(0)} frames/s arrived, ` +
-      `longest time without a chunk ${longestStill.toFixed(0)} ms, ${framesDropped} frames dropped in ` +
+    `paused ${((pause!.to - pause!.from) / 1000).toFixed(2)} s: ` +
+      `${rate.toFixed(0)} frames/s arrived, longest time without a chunk ` +
+      `${longestStill.toFixed(0)} ms, ${framesDropped} frames dropped in ` +
       `${overruns.length} overruns, ${framesReceived} received, ${consumed} consumed`,
   );
   assert.ok(Math.abs(rate - 16000) < 16000 * 0.03, `${rate} frames/s`);
@@ -110,7 +117,10 @@ test('the diagnostic tells sound from silence', async () => {
   const heard = await diagnoseSystemAudio(tool());
   await playing;
   assert.equal(heard.outcome, 'audible');
-  assert.ok(heard.outcome === 'audible' && heard.peak > 0.4 && heard.peak < 0.6, JSON.stringify(heard));
+  assert.ok(
+    heard.outcome === 'audible' && heard.peak > 0.4 && heard.peak < 0.6,
+    JSON.stringify(heard),
+  );
 });
 
 test('a recording killed from outside reports the signal', async () => {

@@ -12,7 +12,7 @@ const tapFails = '--hal-status';
 const tapFailure = 'createProcessTap:-50';
 const tapFailureText = 'Could not create Core Audio process tap (OSStatus -50)';
 
-test('a failed start rejects with the ERR line\'s description and status 1', async () => {
+test("a failed start rejects with the ERR line's description and status 1", async () => {
   for (const [scenario, description] of [
     [['--mic-permission', 'denied'], 'Mic Access Denied'],
     [[tapFails, tapFailure], tapFailureText],
@@ -31,7 +31,8 @@ test('a failed start rejects with the ERR line\'s description and status 1', asy
 test('an older system records through ScreenCaptureKit and says so', async () => {
   const recording = startRecording(simulated('--os-version', '14.1', '--sigint-at', '2'));
   const events: string[] = [];
-  for (const name of ['ready', 'started', 'stopped'] as const) recording.on(name, () => events.push(name));
+  for (const name of ['ready', 'started', 'stopped'] as const)
+    recording.on(name, () => events.push(name));
   recording.on('backend', (backend) => events.push(`backend ${backend}`));
   const audio = collect(recording.audio);
   await recording.started;
@@ -54,7 +55,7 @@ test('the route-change notice arrives as a log line of its own level', async () 
   assert.ok(levels.has('info'));
 });
 
-test('SIGINT while the start waits for the microphone permission stops it before it started', async () => {
+test('SIGINT while the start waits for the microphone permission stops it unstarted', async () => {
   const recording = startRecording(simulated('--mic-permission-delay', '5', '--sigint-at', '1'));
   let started = false;
   recording.on('started', () => (started = true));
@@ -72,7 +73,9 @@ test('death by SIGPIPE is reported as a signal, not as a status', async () => {
 });
 
 test('the probes and the diagnostic report what the simulated platform answers', async () => {
-  assert.deepEqual(await probeMicrophone(simulated('--mic-permission', 'denied')), { granted: false });
+  assert.deepEqual(await probeMicrophone(simulated('--mic-permission', 'denied')), {
+    granted: false,
+  });
   assert.deepEqual(await probeSystemAudio(simulated('--os-version', '14.1')), {
     granted: true,
     backend: 'screen-capture-kit',
@@ -96,8 +99,11 @@ test('the probes and the diagnostic report what the simulated platform answers',
 });
 
 test('SIGINT during a probe ends it by the signal, without a result', async () => {
-  await assert.rejects(probeMicrophone(simulated('--mic-permission-delay', '5', '--sigint-at', '1')), {
-    code: 'KILLED_BY_SIGNAL',
-    signal: 'SIGINT',
-  });
+  await assert.rejects(
+    probeMicrophone(simulated('--mic-permission-delay', '5', '--sigint-at', '1')),
+    {
+      code: 'KILLED_BY_SIGNAL',
+      signal: 'SIGINT',
+    },
+  );
 });

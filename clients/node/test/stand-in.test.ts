@@ -25,7 +25,7 @@ test('the consumer gets whole frames, in order, whatever pieces the pipe brings'
   }
 });
 
-test('a tool that ignores SIGINT is ended with SIGTERM, then SIGKILL, and stop() says so', async () => {
+test('a tool ignoring SIGINT is ended with SIGTERM, then SIGKILL, and stop() says so', async () => {
   for (const [ignored, endedBy] of [
     ['SIGINT', 'SIGTERM'],
     ['SIGINT,SIGTERM', 'SIGKILL'],
@@ -34,12 +34,18 @@ test('a tool that ignores SIGINT is ended with SIGTERM, then SIGKILL, and stop()
     recording.audio.resume();
     await recording.started;
     const begun = Date.now();
-    await assert.rejects(recording.stop({ timeoutMs: 300, terminateGraceMs: 300 }), (error: CaptureError) => {
-      assert.equal(error.code, 'STOP_TIMEOUT');
-      assert.equal(error.signal, endedBy);
-      assert.match(error.message, new RegExp(`within 300 ms of SIGINT and was ended with ${endedBy}`));
-      return true;
-    });
+    await assert.rejects(
+      recording.stop({ timeoutMs: 300, terminateGraceMs: 300 }),
+      (error: CaptureError) => {
+        assert.equal(error.code, 'STOP_TIMEOUT');
+        assert.equal(error.signal, endedBy);
+        assert.match(
+          error.message,
+          new RegExp(`within 300 ms of SIGINT and was ended with ${endedBy}`),
+        );
+        return true;
+      },
+    );
     assert.ok(Date.now() - begun >= 300);
     assert.equal((await recording.exited).signal, endedBy);
   }

@@ -36,10 +36,13 @@ export function standIn(name: string, ...args: string[]) {
 
 export const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-/** A PulseAudio server of the test's own, in a fresh runtime folder, with the project's virtual devices. */
+/** A PulseAudio server of the test's own, in a fresh runtime folder, with the virtual devices. */
 export class PrivatePulseServer {
   readonly directory = mkdtempSync(join(tmpdir(), 'vellumor-node-pulse-'));
-  readonly env: NodeJS.ProcessEnv = { ...process.env, PULSE_SERVER: `unix:${this.directory}/native` };
+  readonly env: NodeJS.ProcessEnv = {
+    ...process.env,
+    PULSE_SERVER: `unix:${this.directory}/native`,
+  };
 
   async start(): Promise<void> {
     await run(join(repositoryRoot, 'scripts/pulse/start-private-server.sh'), [this.directory]);
@@ -54,11 +57,21 @@ export class PrivatePulseServer {
     const rate = 48000;
     const samples = Buffer.alloc(Math.round(rate * seconds) * 2);
     for (let i = 0; i < samples.length / 2; i++) {
-      samples.writeInt16LE(Math.round(amplitude * 32767 * Math.sin((2 * Math.PI * frequency * i) / rate)), i * 2);
+      samples.writeInt16LE(
+        Math.round(amplitude * 32767 * Math.sin((2 * Math.PI * frequency * i) / rate)),
+        i * 2,
+      );
     }
     const player = spawn(
       'pacat',
-      ['--playback', '--raw', `--device=${sink}`, `--rate=${rate}`, '--channels=1', '--format=s16le'],
+      [
+        '--playback',
+        '--raw',
+        `--device=${sink}`,
+        `--rate=${rate}`,
+        '--channels=1',
+        '--format=s16le',
+      ],
       { env: this.env, stdio: ['pipe', 'ignore', 'inherit'] },
     );
     player.stdin.end(samples);
@@ -91,6 +104,7 @@ export function toneAmplitude(samples: Float64Array, frequency: number, rate = 1
     beforePrevious = previous;
     previous = current;
   }
-  const power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+  const power =
+    previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
   return (2 * Math.sqrt(Math.max(power, 0))) / samples.length;
 }
