@@ -2,14 +2,7 @@
 // checks that the exit status is the one the protocol pairs with that line.
 
 import type { LogLine, StderrLine } from './control-lines.js';
-import { CaptureError } from './errors.js';
-import {
-  abnormalEnding,
-  describeExit,
-  ToolProcess,
-  type ToolExit,
-  type ToolOptions,
-} from './tool-process.js';
+import { ToolProcess, unexpectedEnding, type ToolExit, type ToolOptions } from './tool-process.js';
 
 export interface OneShotOptions extends ToolOptions {
   /** Receives the log lines the tool prints on its way. */
@@ -49,20 +42,12 @@ async function runOneShot<Result>(
     },
   });
   const exit = await tool.exited;
-  const failure = abnormalEnding(exit, `${flag}`);
-  if (failure) throw failure;
   const [line] = results;
-  const result = results.length === 1 && line ? interpret(line, exit) : undefined;
-  if (result === undefined) {
-    const seen = results.length
-      ? results.map((r) => JSON.stringify(r)).join(', ')
-      : 'no result line';
-    throw new CaptureError('PROTOCOL', `${flag} ended with ${describeExit(exit)} after ${seen}`, {
-      exitStatus: exit.status,
-      signal: exit.signal,
-    });
-  }
-  return result;
+  const ended = exit.status !== null && !exit.spawnError;
+  const result = ended && results.length === 1 && line ? interpret(line, exit) : undefined;
+  if (result !== undefined) return result;
+  const seen = results.length ? results.map((r) => JSON.stringify(r)).join(', ') : 'no result line';
+  throw unexpectedEnding(exit, flag, ` after ${seen}`);
 }
 
 /** Asks whether the tool may use the microphone ("--probe-microphone"). */

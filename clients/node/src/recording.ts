@@ -13,13 +13,7 @@ import {
 } from './audio-stream.js';
 import type { LogLine, StderrLine } from './control-lines.js';
 import { CaptureError } from './errors.js';
-import {
-  abnormalEnding,
-  describeExit,
-  ToolProcess,
-  type ToolExit,
-  type ToolOptions,
-} from './tool-process.js';
+import { ToolProcess, unexpectedEnding, type ToolExit, type ToolOptions } from './tool-process.js';
 
 export interface RecordingOptions extends ToolOptions {
   /** How much audio may wait for a consumer that does not read, in seconds (default 5). */
@@ -256,13 +250,7 @@ export class Recording extends EventEmitter {
   }
 
   #unexpected(exit: ToolExit, when: string): CaptureError {
-    return (
-      abnormalEnding(exit, `the tool ${when}`) ??
-      new CaptureError('PROTOCOL', `the tool ended ${when} with ${describeExit(exit)}`, {
-        exitStatus: exit.status,
-        signal: exit.signal,
-      })
-    );
+    return unexpectedEnding(exit, 'the recording', ` ${when}`);
   }
 }
 

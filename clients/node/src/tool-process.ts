@@ -104,17 +104,20 @@ export class ToolProcess {
   }
 }
 
-/** Describes an ending for an error message: "status 3" or "signal SIGPIPE". */
-export function describeExit(exit: ToolExit): string {
-  return exit.signal ? `signal ${exit.signal}` : `status ${exit.status}`;
-}
-
-/** The error for a process that a signal ended, or that could not be started. */
-export function abnormalEnding(exit: ToolExit, what: string): CaptureError | undefined {
+/**
+ * The error for an ending the mode does not allow: the process could not start, a signal ended it,
+ * or it exited with a status that does not go with what it printed. `detail` follows the status.
+ */
+export function unexpectedEnding(exit: ToolExit, what: string, detail = ''): CaptureError {
   if (exit.spawnError) return exit.spawnError;
-  if (!exit.signal) return undefined;
-  return new CaptureError('KILLED_BY_SIGNAL', `${what} was killed by ${exit.signal}`, {
-    exitStatus: null,
-    signal: exit.signal,
+  if (exit.signal) {
+    return new CaptureError('KILLED_BY_SIGNAL', `${what} was killed by ${exit.signal}`, {
+      exitStatus: null,
+      signal: exit.signal,
+    });
+  }
+  return new CaptureError('PROTOCOL', `${what} ended with status ${exit.status}${detail}`, {
+    exitStatus: exit.status,
+    signal: null,
   });
 }
