@@ -59,9 +59,9 @@ export class AudioStream extends Readable {
     this.#flush();
   }
 
-  /** Adds a chunk of whole frames. */
+  /** Adds a chunk of whole frames; once the consumer has destroyed the stream, drops it. */
   add(chunk: Buffer): void {
-    if (this.#ending) return;
+    if (this.#ending || this.destroyed) return;
     this.#queue.push(chunk);
     this.#queuedBytes += chunk.length;
     this.#dropOldest();
