@@ -1,9 +1,11 @@
-// Against a stand-in for the tool that cuts frames and ignores signals.
+// Against stand-ins for the tool: one that cuts frames and ignores signals, and shell scripts that
+// break the one-shot modes' protocol.
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { CaptureError } from '../src/errors.js';
+import { diagnoseSystemAudio, probeMicrophone } from '../src/probes.js';
 import { startRecording } from '../src/recording.js';
 import { sleep, standIn } from './support.js';
 
@@ -59,4 +61,24 @@ test('stop() waits for the orderly ending and resolves once; a second call share
   assert.equal(recording.stop(), first);
   await first;
   assert.deepEqual(await recording.exited, { status: 0, signal: null });
+});
+
+test('a one-shot mode whose result line and status do not go together is a protocol error', async () => {
+  const shell = (script: string) => ({ binaryPath: '/bin/sh', leadingArgs: ['-c', script] });
+  const granted = 'echo "PERMISSION_RESULT granted microphone" >&2';
+  for (const [script, message] of [
+    [`${granted}; exit 1`, /ended with status 1 after .*"granted":true/],
+    ['exit 0', /ended with status 0 after no result line/],
+    [`${granted}; ${granted}; exit 0`, /ended with status 0 after .*, /],
+    ['echo "SYSTEM_AUDIO_DIAGNOSTIC callbacks=3 peak=0.5" >&2; exit 0', /status 0 after/],
+  ] as const) {
+    await assert.rejects(probeMicrophone(shell(script)), (error: CaptureError) => {
+      assert.equal(error.code, 'PROTOCOL');
+      assert.match(error.message, message);
+      return true;
+    });
+  }
+  const measured = 'echo "SYSTEM_AUDIO_DIAGNOSTIC callbacks=3 peak=0.5" >&2';
+  await assert.rejects(diagnoseSystemAudio(shell(`${measured}; exit 1`)), { code: 'PROTOCOL' });
+  assert.equal((await diagnoseSystemAudio(shell(`${measured}; exit 2`))).outcome, 'inaudible');
 });
