@@ -54,11 +54,11 @@ test('a consumer pausing for 10 s never stalls the tool: the oldest audio is dro
   recording.on('overrun', (event) => overruns.push(event.droppedChunks));
   await recording.started;
 
-  // Arrivals, sampled every 100 ms from the package's count of frames received from the pipe.
+  // Arrivals, sampled every 10 ms from the package's count of frames received from the pipe.
   const arrivals: Array<[number, number]> = [];
   const sampler = setInterval(
     () => arrivals.push([performance.now(), recording.stats.framesReceived]),
-    100,
+    10,
   );
   let consumed = 0;
   let pause: { from: number; to: number } | undefined;
@@ -82,12 +82,9 @@ test('a consumer pausing for 10 s never stalls the tool: the oldest audio is dro
   const [firstTime, firstFrames] = during[0]!;
   const [lastTime, lastFrames] = during.at(-1)!;
   const rate = ((lastFrames - firstFrames) * 1000) / (lastTime - firstTime);
-  let longestStill = 0;
-  let stillSince = firstTime;
-  for (let i = 1; i < during.length; i++) {
-    if (during[i]![1] !== during[i - 1]![1]) stillSince = during[i]![0];
-    longestStill = Math.max(longestStill, during[i]![0] - stillSince);
-  }
+  // The longest time between two samples that saw new frames: the largest gap between chunks.
+  const changes = during.filter((sample, i) => i > 0 && sample[1] !== during[i - 1]![1]);
+  const longestStill = Math.max(...changes.slice(1).map(([time], i) => time - changes[i]![0]));
   const { framesReceived, framesDropped } = recording.stats;
   t.diagnostic(
     `paused ${((pause!.to - pause!.from) / 1000).toFixed(2)} s: ` +
