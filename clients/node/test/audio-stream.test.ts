@@ -1,12 +1,12 @@
 import assert from 'node:assert/strict';
-import { readFileSync, mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Readable } from 'node:stream';
 import { test } from 'node:test';
 
 import { AudioStream, FrameAligner } from '../src/audio-stream.js';
 import { saveWav } from '../src/wav.js';
+import { temporaryFolder } from './support.js';
 
 const bytes = (count: number, first = 0) =>
   Buffer.from(Array.from({ length: count }, (_, i) => (first + i) % 256));
@@ -43,7 +43,7 @@ test('a consumer that does not read loses the oldest chunks, never the newest', 
 });
 
 test('the WAV file carries the sizes of what was written', async () => {
-  const path = join(mkdtempSync(join(tmpdir(), 'vellumor-wav-')), 'out.wav');
+  const path = join(temporaryFolder('vellumor-wav-'), 'out.wav');
   const pcm = bytes(4 * 1000);
   const { frames } = await saveWav(Readable.from([pcm.subarray(0, 400), pcm.subarray(400)]), path);
   const file = readFileSync(path);

@@ -1,15 +1,14 @@
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { chmodSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { BINARY_ENV, BINARY_NAME, packagedBinaryPath, resolveBinary } from '../src/binary.js';
 import { CaptureError } from '../src/errors.js';
+import { temporaryFolder } from './support.js';
 
 function folderWithBinary(executable = true): string {
-  const folder = mkdtempSync(join(tmpdir(), 'vellumor-bin-'));
-  mkdirSync(folder, { recursive: true });
+  const folder = temporaryFolder('vellumor-bin-');
   writeFileSync(join(folder, BINARY_NAME), '#!/bin/sh\n');
   chmodSync(join(folder, BINARY_NAME), executable ? 0o755 : 0o644);
   return folder;
@@ -47,7 +46,7 @@ test('a path the host chose is never replaced by another binary', () => {
 });
 
 test('when nothing is found, the error names every place that was tried', () => {
-  const empty = mkdtempSync(join(tmpdir(), 'vellumor-empty-'));
+  const empty = temporaryFolder('vellumor-empty-');
   assert.throws(
     () => resolveBinary({ env: { PATH: empty } }),
     (error: CaptureError) => {

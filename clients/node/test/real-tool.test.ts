@@ -1,15 +1,21 @@
 // The real tool on a private PulseAudio server of the test's own.
 
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { diagnoseSystemAudio, probeMicrophone, probeSystemAudio } from '../src/probes.js';
 import { startRecording } from '../src/recording.js';
 import { saveWav } from '../src/wav.js';
-import { channel, PrivatePulseServer, sleep, toneAmplitude, toolBinary } from './support.js';
+import {
+  channel,
+  PrivatePulseServer,
+  sleep,
+  temporaryFolder,
+  toneAmplitude,
+  toolBinary,
+} from './support.js';
 
 const server = new PrivatePulseServer();
 const tool = () => ({ binaryPath: toolBinary, env: server.env });
@@ -19,7 +25,7 @@ after(() => server.stop());
 
 test('a tone on each side lands on its own channel, and the WAV file holds it all', async () => {
   const recording = startRecording(tool());
-  const path = join(mkdtempSync(join(tmpdir(), 'vellumor-wav-')), 'tones.wav');
+  const path = join(temporaryFolder('vellumor-wav-'), 'tones.wav');
   const saved = saveWav(recording.audio, path);
   await recording.started;
   assert.equal(recording.backend, 'core-audio-tap');

@@ -2,7 +2,7 @@
 // little signal analysis.
 
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -32,6 +32,13 @@ export function simulated(...scenario: string[]) {
 export function standIn(name: string, ...args: string[]) {
   const script = fileURLToPath(new URL(`./stand-ins/${name}.js`, import.meta.url));
   return { binaryPath: process.execPath, leadingArgs: [script, ...args] };
+}
+
+/** A fresh folder under the system's temporary folder, removed when the test process ends. */
+export function temporaryFolder(prefix: string): string {
+  const folder = mkdtempSync(join(tmpdir(), prefix));
+  process.once('exit', () => rmSync(folder, { recursive: true, force: true }));
+  return folder;
 }
 
 export const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
