@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the tool and its tests need, only those that are missing.
-# Usage: scripts/install-deps.sh [build|test]   (default: build)
+# Usage: scripts/install-deps.sh [build|test|package|demo]   (default: build)
 set -euo pipefail
 
-build_packages=(g++ cmake ninja-build pkg-config libspeexdsp-dev libpulse-dev)
+build_packages=(g++ cmake ninja-build pkg-config libspeexdsp-dev libpulse-dev scdoc)
 run_packages=(pulseaudio-utils)
 test_packages=(pulseaudio googletest libgtest-dev libgmock-dev libbenchmark-dev)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
+# The Node.js client needs Node 18 or later; a newer one installed some other way is kept.
+node_packages=()
+command -v node >/dev/null && command -v npm >/dev/null || node_packages=(nodejs npm)
+package_packages=(dpkg-dev file lintian)
+demo_packages=(espeak-ng python3-matplotlib)
+
+mode=${1:-build}
 wanted=("${build_packages[@]}" "${run_packages[@]}")
-if [[ "${1:-build}" == test ]]; then
-  wanted+=("${test_packages[@]}")
-elif ! installed pipewire-pulse; then
+case "$mode" in
+  test) wanted+=("${test_packages[@]}" "${node_packages[@]}") ;;
+  package) wanted+=("${package_packages[@]}") ;;
+  demo) wanted+=("${demo_packages[@]}" "${node_packages[@]}") ;;
+esac
+if [[ $mode != test ]] && ! installed pipewire-pulse; then
   # The daemon for the private server used when no audio server is reachable; a desktop running
   # PipeWire's PulseAudio service keeps it (the two packages exclude each other).
   wanted+=(pulseaudio)

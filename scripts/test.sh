@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: everything under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# threaded tests under ThreadSanitizer. Installs what is missing first.
+# threaded tests under ThreadSanitizer, then the Node.js client's tests against the tool and the
+# simulated runner built for AddressSanitizer. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,3 +13,5 @@ for preset in asan tsan; do
   cmake --build --preset "$preset" -j"$jobs"
   ctest --preset "$preset" -j"$jobs"
 done
+
+(cd clients/node && npm ci --no-audit --no-fund && npm test)
