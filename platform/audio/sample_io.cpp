@@ -49,12 +49,6 @@ float identity(float sample) { return sample; }
 
 }  // namespace
 
-std::int16_t floatToInt16(float sample) {
-  if (std::isnan(sample)) return 0;
-  const float scaled = std::round(sample * kInt16Scale);
-  return std::int16_t(std::clamp(scaled, -32768.0f, 32767.0f));
-}
-
 float int16ToFloat(std::int16_t sample) { return float(sample) / kInt16Scale; }
 
 void appendMappedFrames(const PcmBuffer& input, std::uint32_t frames, std::uint32_t channelCount,
