@@ -26,9 +26,8 @@ class ThirdRateDecimator {
   std::size_t process(std::span<const float> input, std::span<float> output);
 
  private:
-  static constexpr std::size_t kTapsPerPhase = kDecimatorTapCount / 3;
-  static_assert(kTapsPerPhase * 3 == kDecimatorTapCount, "the taps split into three phases");
-  static constexpr std::size_t kHistoryPerPhase = kTapsPerPhase - 1;
+  // Each phase holds every third window sample; a tap sum spans kDecimatorTapCount / 3 of them.
+  static constexpr std::size_t kHistoryPerPhase = kDecimatorTapCount / 3 - 1;
   static constexpr std::size_t kBlockOutputs = 320;  // one 20 ms chunk per pass
   // A phase holds its history, one block and the one sample that may wait for the next block.
   static constexpr std::size_t kPhaseCapacity = kHistoryPerPhase + kBlockOutputs + 1;

@@ -1,8 +1,5 @@
 #include "platform/audio/sample_io.h"
 
-#include <algorithm>
-#include <cmath>
-
 namespace vellumor::platform {
 
 namespace {
