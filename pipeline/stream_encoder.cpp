@@ -10,7 +10,8 @@
 namespace vellumor {
 
 // Runs on the timer queue only, one chunk at a time, so chunks leave in tick order. Allocates
-// nothing: the decimator's output buffer is reused from chunk to chunk.
+// nothing: the decimator's output buffer is reused from chunk to chunk, and the report line is
+// built on the stack.
 void Recorder::streamBufferToStdout(const platform::PcmBuffer& buffer) {
   // Empty for a chunk in another format or without frames: dropped without a message.
   const std::span<const std::int16_t> samples = streamDecimator.process(buffer);
@@ -20,8 +21,9 @@ void Recorder::streamBufferToStdout(const platform::PcmBuffer& buffer) {
 
   if (isReportTick(chunkCounter)) {
     const auto frames = static_cast<std::uint32_t>(samples.size() / streamingFormat.channelCount());
-    platform.process.writeStderrLine(
-        outputFormatLine(streamingFormat.channelCount(), streamingFormat.isInterleaved(), frames));
+    OutputFormatLineBuffer line;
+    platform.process.writeStderrLine(outputFormatLine(line, streamingFormat.channelCount(),
+                                                      streamingFormat.isInterleaved(), frames));
     if (streamingFormat.isInterleaved()) {
       platform.process.writeStderrLine(kInterleavedDataCheckLine);
     }
