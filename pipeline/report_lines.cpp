@@ -1,5 +1,9 @@
 #include "pipeline/report_lines.h"
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
 #include "platform/number_format.h"
 
 namespace vellumor {
@@ -31,10 +35,14 @@ std::string gateLine(const GateReport& report) {
          ", gain: " + formatFixed(report.decision.gain, 2);
 }
 
-std::string outputFormatLine(std::uint32_t channelCount, bool interleaved, std::uint32_t frames) {
-  return "DEBUG: Output format - " + std::to_string(channelCount) +
-         " channels, interleaved: " + (interleaved ? "true" : "false") +
-         ", frames: " + std::to_string(frames);
+std::string_view outputFormatLine(OutputFormatLineBuffer& buffer, std::uint32_t channelCount,
+                                  bool interleaved, std::uint32_t frames) {
+  const int length = std::snprintf(buffer.data(), buffer.size(),
+                                   "DEBUG: Output format - %" PRIu32
+                                   " channels, interleaved: %s, frames: %" PRIu32,
+                                   channelCount, interleaved ? "true" : "false", frames);
+  return {buffer.data(),
+          std::min(static_cast<std::size_t>(std::max(length, 0)), buffer.size() - 1)};
 }
 
 }  // namespace vellumor

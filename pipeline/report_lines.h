@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "pipeline/speech_gate.h"
 
@@ -26,8 +28,11 @@ struct GateReport {
 // Levels of the mixed chunk and the gate's state after this chunk.
 std::string gateLine(const GateReport& report);
 
-// The shape of the converted chunk.
-std::string outputFormatLine(std::uint32_t channelCount, bool interleaved, std::uint32_t frames);
+// Room for any output format line.
+using OutputFormatLineBuffer = std::array<char, 96>;
+// The shape of the converted chunk, written into `buffer`: the encoder reports without allocating.
+std::string_view outputFormatLine(OutputFormatLineBuffer& buffer, std::uint32_t channelCount,
+                                  bool interleaved, std::uint32_t frames);
 
 inline constexpr const char* kInterleavedDataCheckLine =
     "DEBUG: Interleaved data check (first 4 frames):";

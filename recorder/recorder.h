@@ -9,6 +9,7 @@
 
 #include "pipeline/audio_ring_buffer.h"
 #include "pipeline/frame_aligned_writer.h"
+#include "pipeline/stream_decimator.h"
 #include "platform/audio/audio_converter.h"
 #include "platform/audio/audio_format.h"
 #include "platform/audio/pcm_buffer.h"
@@ -28,7 +29,7 @@ struct MediaTime {
 };
 
 // The recording orchestrator: microphone engine, system-audio source, the two rings and their
-// queue, the mixing timer, the output converter and the speech-gate counters.
+// queue, the mixing timer, the output decimator and the speech-gate counters.
 //
 // Each mutable field names the queue that owns it. Operations are defined next to the subsystem
 // they belong to (pipeline/, capture/mic/, capture/system/, recorder/).
@@ -70,8 +71,8 @@ class Recorder final : public RecordingControl,
   std::shared_ptr<platform::AudioEngine> engine;      // main queue
   const std::int32_t stdoutFD = 1;
   const platform::AudioFormat streamingFormat;
-  std::unique_ptr<platform::AudioConverter> streamConverter;  // timer queue
-  FrameAlignedWriter stdoutWriter;                            // timer queue
+  StreamDecimator streamDecimator;  // timer queue
+  FrameAlignedWriter stdoutWriter;  // timer queue
   // Microphone tap thread; reset on the main queue only after the engine's tap has stopped.
   std::unique_ptr<platform::AudioConverter> micConverter;
   const platform::AudioFormat micProcessingFormat;

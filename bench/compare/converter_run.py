@@ -1,4 +1,4 @@
-"""The 48000 -> 16000 Hz conversion of the tool's converter against sox and ffmpeg, on the same
+"""The 48000 -> 16000 Hz conversion of the tool's decimator against sox and ffmpeg, on the same
 float signals: passband ripple, alias rejection and THD+N."""
 
 import subprocess
@@ -18,7 +18,7 @@ THD_FREQUENCY, THD_AMPLITUDE = 1000.0, 10 ** (-6 / 20)
 def resamplers(resample_tool):
     raw = ["-t", "raw", "-e", "floating-point", "-b", "32", "-c", "1"]
     return {
-        "vellumor (speexdsp)": [resample_tool, str(INPUT_RATE), str(OUTPUT_RATE)],
+        "vellumor (3:1 decimator)": [resample_tool, str(INPUT_RATE), str(OUTPUT_RATE)],
         "sox rate -v": ["sox", *raw, "-r", str(INPUT_RATE), "-", *raw, "-r", str(OUTPUT_RATE), "-",
                         "rate", "-v"],
         "ffmpeg (swr default)": ["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "f32le",

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "pipeline/stream_decimator.h"
+#include "pipeline/third_rate_decimator.h"
 #include "platform/audio/audio_converter.h"
 #include "platform/audio/input_supply.h"
 
@@ -21,28 +23,60 @@ double sampleOf(const PcmBuffer& buffer, std::uint32_t frame) {
   return buffer.int16ChannelData()[0][index] / 32768.0;
 }
 
+// Fills `chunk` (both planes) with chunk number `c` of the signal.
+void fillChunk(const Signal& signal, std::uint64_t c, PcmBuffer& chunk) {
+  for (std::uint32_t f = 0; f < kChunkFrames; ++f) {
+    const float value = signal(c * kChunkFrames + f);
+    chunk.floatChannelData()[0][f] = value;
+    chunk.floatChannelData()[1][f] = value;
+  }
+  chunk.setFrameLength(kChunkFrames);
+}
+
+const AudioFormat kChunkFormat = AudioFormat::standard(48000, 2);
+
 }  // namespace
 
-std::vector<double> convertInChunks(const std::function<float(std::uint64_t frame)>& signal,
-                                    std::uint32_t chunks, const AudioFormat& to) {
-  const AudioFormat chunkFormat = AudioFormat::standard(48000, 2);
-  auto converter = platform::AudioConverter::create(chunkFormat, to);
-  auto chunk = PcmBuffer::create(chunkFormat, kChunkFrames);
-  const auto capacity = std::uint32_t(kChunkFrames * to.sampleRate() / chunkFormat.sampleRate());
+std::vector<double> convertInChunks(const Signal& signal, std::uint32_t chunks,
+                                    const AudioFormat& to) {
+  auto converter = platform::AudioConverter::create(kChunkFormat, to);
+  auto chunk = PcmBuffer::create(kChunkFormat, kChunkFrames);
+  const auto capacity = std::uint32_t(kChunkFrames * to.sampleRate() / kChunkFormat.sampleRate());
   auto output = PcmBuffer::create(to, capacity);
 
   std::vector<double> result;
   for (std::uint64_t c = 0; c < chunks; ++c) {
-    for (std::uint32_t f = 0; f < kChunkFrames; ++f) {
-      const float value = signal(c * kChunkFrames + f);
-      chunk->floatChannelData()[0][f] = value;
-      chunk->floatChannelData()[1][f] = value;
-    }
-    chunk->setFrameLength(kChunkFrames);
+    fillChunk(signal, c, *chunk);
     std::optional<platform::Error> error;
     converter->convert(*output, error, platform::handOverOnce(*chunk));
     for (std::uint32_t f = 0; f < output->frameLength(); ++f)
       result.push_back(sampleOf(*output, f));
+  }
+  return result;
+}
+
+std::vector<double> decimateInChunks(const Signal& signal, std::uint32_t chunks) {
+  ThirdRateDecimator decimator;
+  auto chunk = PcmBuffer::create(kChunkFormat, kChunkFrames);
+  std::vector<float> output(kChunkFrames / 3);
+  std::vector<double> result;
+  for (std::uint64_t c = 0; c < chunks; ++c) {
+    fillChunk(signal, c, *chunk);
+    const std::size_t produced =
+        decimator.process(std::span(chunk->floatChannelData()[0], kChunkFrames), output);
+    result.insert(result.end(), output.begin(), output.begin() + std::ptrdiff_t(produced));
+  }
+  return result;
+}
+
+std::vector<double> streamInChunks(const Signal& signal, std::uint32_t chunks) {
+  StreamDecimator decimator;
+  auto chunk = PcmBuffer::create(kChunkFormat, kChunkFrames);
+  std::vector<double> result;
+  for (std::uint64_t c = 0; c < chunks; ++c) {
+    fillChunk(signal, c, *chunk);
+    const auto samples = decimator.process(*chunk);
+    for (std::size_t f = 0; f < samples.size(); f += 2) result.push_back(samples[f] / 32768.0);
   }
   return result;
 }

@@ -56,10 +56,13 @@ TEST(ReportLines, TextsAndNumberFormats) {
   EXPECT_EQ(gateLine({0.0f, 1.0f, 0.0f, 0.70711f, {GateState::open, 1.0f}, 0, 26}),
             "DEBUG: L(Sys): 0.0000, R(Mic): 1.0000 | sysRMS: 0.0000, micRMS: 0.7071, gate: OPEN, "
             "sysActive: 0, sysSilent: 26, gain: 1.00");
-  EXPECT_EQ(outputFormatLine(2, true, 320),
+  OutputFormatLineBuffer buffer;
+  EXPECT_EQ(outputFormatLine(buffer, 2, true, 320),
             "DEBUG: Output format - 2 channels, interleaved: true, frames: 320");
-  EXPECT_EQ(outputFormatLine(1, false, 7),
+  EXPECT_EQ(outputFormatLine(buffer, 1, false, 7),
             "DEBUG: Output format - 1 channels, interleaved: false, frames: 7");
+  EXPECT_EQ(outputFormatLine(buffer, 4294967295u, false, 4294967295u),
+            "DEBUG: Output format - 4294967295 channels, interleaved: false, frames: 4294967295");
 }
 
 }  // namespace

@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "pipeline/chunk_levels.h"
-#include "platform/audio/audio_converter.h"
-#include "platform/audio/input_supply.h"
+#include "pipeline/stream_decimator.h"
 #include "platform/sim/sim_world.h"
 #include "recorder/recorder.h"
 
@@ -192,7 +191,7 @@ TEST_P(MixerGate, MutesTheMicrophoneChunkByChunk) {
       tick();
       const auto frames = output();
       ASSERT_EQ(frames.size(), static_cast<std::size_t>(chunkIndex + 1) * kOutputFrames);
-      // The second half of the chunk is clear of the converter's filter delay.
+      // The second half of the chunk is clear of the decimator's filter delay.
       for (std::size_t f = frames.size() - kOutputFrames / 2; f < frames.size(); ++f) {
         if (run.micPasses) {
           ASSERT_GT(frames[f].right, 15000) << "chunk " << chunkIndex << " frame " << f;
@@ -258,14 +257,10 @@ std::vector<Frame> convertInOnePiece(const std::vector<float>& left,
   input->setFrameLength(static_cast<std::uint32_t>(left.size()));
   std::copy(left.begin(), left.end(), input->floatChannelData()[0]);
   std::copy(right.begin(), right.end(), input->floatChannelData()[1]);
-  const platform::AudioFormat streaming(platform::SampleType::int16, 16000.0, 2, true);
-  auto converter = platform::AudioConverter::create(format, streaming);
-  auto output = platform::PcmBuffer::create(streaming, static_cast<std::uint32_t>(left.size() / 3));
-  std::optional<platform::Error> error;
-  converter->convert(*output, error, platform::handOverOnce(*input));
-  EXPECT_FALSE(error);
-  std::vector<Frame> frames(output->frameLength());
-  std::memcpy(frames.data(), output->int16ChannelData()[0], frames.size() * 4);
+  StreamDecimator decimator;
+  const auto samples = decimator.process(*input);
+  std::vector<Frame> frames(samples.size() / 2);
+  std::memcpy(frames.data(), samples.data(), samples.size_bytes());
   return frames;
 }
 

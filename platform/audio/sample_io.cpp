@@ -1,8 +1,5 @@
 #include "platform/audio/sample_io.h"
 
-#include <algorithm>
-#include <cmath>
-
 namespace vellumor::platform {
 
 namespace {
@@ -48,12 +45,6 @@ void scatter(const float* in, std::uint32_t inputStride, std::uint32_t frames,
 float identity(float sample) { return sample; }
 
 }  // namespace
-
-std::int16_t floatToInt16(float sample) {
-  if (std::isnan(sample)) return 0;
-  const float scaled = std::round(sample * kInt16Scale);
-  return std::int16_t(std::clamp(scaled, -32768.0f, 32767.0f));
-}
 
 float int16ToFloat(std::int16_t sample) { return float(sample) / kInt16Scale; }
 

@@ -28,7 +28,6 @@ TEST(RecorderConstruction, FreshRecorderIsIdleAndQuiet) {
   EXPECT_EQ(recorder->systemSilentChunks, 0);
   EXPECT_FALSE(recorder->stream);
   EXPECT_FALSE(recorder->coreAudioTap);
-  EXPECT_FALSE(recorder->streamConverter);
   EXPECT_FALSE(recorder->micConverter);
   EXPECT_FALSE(recorder->processingTimer);
   EXPECT_FALSE(recorder->startTime);

@@ -1,0 +1,41 @@
+#include "pipeline/stream_decimator.h"
+
+#include "platform/audio/sample_io.h"
+
+namespace vellumor {
+
+namespace {
+
+constexpr std::size_t kChunkOutputFrames = 320;  // from one 960-frame chunk
+
+const platform::AudioFormat& mixedChunkFormat() {
+  static const platform::AudioFormat format = platform::AudioFormat::standard(48000.0, 2);
+  return format;
+}
+
+}  // namespace
+
+StreamDecimator::StreamDecimator() {
+  for (auto& plane : filtered_) plane.resize(kChunkOutputFrames);
+  frames_.resize(2 * kChunkOutputFrames);
+}
+
+std::span<const std::int16_t> StreamDecimator::process(const platform::PcmBuffer& chunk) {
+  float* const* planes = chunk.floatChannelData();
+  if (!(chunk.format() == mixedChunkFormat()) || planes == nullptr) return {};
+  const std::size_t frames = channels_[0].outputSamples(chunk.frameLength());
+  if (frames_.size() < 2 * frames) {
+    for (auto& plane : filtered_) plane.resize(frames);
+    frames_.resize(2 * frames);
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    channels_[c].process(std::span(planes[c], chunk.frameLength()), filtered_[c]);
+  }
+  for (std::size_t f = 0; f < frames; ++f) {
+    frames_[2 * f] = platform::floatToInt16(filtered_[0][f]);
+    frames_[2 * f + 1] = platform::floatToInt16(filtered_[1][f]);
+  }
+  return std::span(frames_).first(2 * frames);
+}
+
+}  // namespace vellumor
