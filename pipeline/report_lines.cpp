@@ -1,5 +1,7 @@
 #include "pipeline/report_lines.h"
 
+#include <cmath>
+
 #include "platform/number_format.h"
 
 namespace vellumor {
@@ -29,6 +31,29 @@ std::string gateLine(const GateReport& report) {
          ", sysActive: " + std::to_string(report.activeChunks) +
          ", sysSilent: " + std::to_string(report.silentChunks) +
          ", gain: " + formatFixed(report.decision.gain, 2);
+}
+
+namespace {
+
+// One decimal is all these figures carry; printed in the shortest form of that value.
+std::string tenths(double value) {
+  return platform::formatShortest(std::round(value * 10.0) / 10.0);
+}
+
+std::string steeringPart(const SteeringReport& side) {
+  return "clock " + tenths(side.clockOffsetPpm) + " ppm, fill " + tenths(side.fillMs) +
+         " ms (target " + tenths(side.targetMs) + " ms)";
+}
+
+}  // namespace
+
+std::string steeringLine(const SteeringReport& system, const SteeringReport& mic) {
+  return "DEBUG: Steering - System: " + steeringPart(system) + ", Mic: " + steeringPart(mic);
+}
+
+std::string backlogDroppedLine(const char* side, std::int64_t samples) {
+  return std::string("WARNING: Dropped ") + std::to_string(samples) + " samples (" +
+         tenths(double(samples) / 48.0) + " ms) of " + side + " backlog to keep latency bounded";
 }
 
 std::string outputFormatLine(std::uint32_t channelCount, bool interleaved, std::uint32_t frames) {

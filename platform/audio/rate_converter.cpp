@@ -49,6 +49,20 @@ std::optional<RateConverter::Progress> RateConverter::process(const float* input
   return Progress{consumed, produced};
 }
 
+bool RateConverter::setFrameRatio(std::uint32_t inputFrames, std::uint32_t outputFrames) {
+  // The library rescales its fractional position by products of the old and new denominators in
+  // 32 bits; keeping both below 65536 keeps those exact.
+  constexpr std::uint32_t kLimit = 65536;
+  if (inputFrames == 0 || outputFrames == 0 || inputFrames >= kLimit || outputFrames >= kLimit) {
+    return false;
+  }
+  spx_uint32_t inputRate = 0;
+  spx_uint32_t outputRate = 0;
+  speex_resampler_get_rate(state_, &inputRate, &outputRate);
+  return speex_resampler_set_rate_frac(state_, inputFrames, outputFrames, inputRate, outputRate) ==
+         RESAMPLER_ERR_SUCCESS;
+}
+
 std::uint32_t RateConverter::inputLatency() const {
   return std::uint32_t(speex_resampler_get_input_latency(state_));
 }

@@ -30,6 +30,11 @@ class RateConverter {
   std::optional<Progress> process(const float* input, std::uint32_t inputFrames, float* output,
                                   std::uint32_t outputCapacity);
 
+  // Steers the ratio of input to output frames to `inputFrames` / `outputFrames` from the next
+  // frame on, keeping the filter history (a small ratio change is a pitch glide, not a click).
+  // Both must be positive and below 65536. False when the library refuses.
+  bool setFrameRatio(std::uint32_t inputFrames, std::uint32_t outputFrames);
+
   // Input frames of delay: feeding this many silent frames after the end flushes the tail.
   std::uint32_t inputLatency() const;
 
