@@ -13,6 +13,9 @@ constexpr std::int64_t kSafetyMargin = 96;  // 2 ms
 // The ratio's denominator: steps of 20 ppm, fine enough for the loop, small enough for the
 // resampler's 32-bit arithmetic.
 constexpr std::uint32_t kRatioOutput = 50000;
+// The steered samples reach the output only through its 16 kHz conversion, which keeps nothing
+// above 8 kHz: a short filter, flat to 19.8 kHz, is plenty here and a third of the default's cost.
+constexpr int kSteeringQuality = 3;
 // More than one tick's input at the largest ratio, and a few samples for the filter to look at.
 constexpr std::size_t kStagingCapacity = 2048;
 constexpr std::int64_t kRebaseAfterTicks = 250;  // 5 s
@@ -21,7 +24,7 @@ constexpr std::int64_t kRebaseAfterTicks = 250;  // 5 s
 
 SteeredRingReader::SteeredRingReader(std::shared_ptr<AudioRingBuffer> ring)
     : ring_(std::move(ring)),
-      steering_(platform::RateConverter::create(1, kRate, kRate)),
+      steering_(platform::RateConverter::create(1, kRate, kRate, kSteeringQuality)),
       staged_(kStagingCapacity, 0.0f) {
   // Sized for a ratio off unity from the start, so that no later steering allocates.
   steer(DriftController::kMaxOffset);

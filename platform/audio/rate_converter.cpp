@@ -9,10 +9,6 @@ namespace vellumor::platform {
 
 namespace {
 
-// Quality 8 keeps aliasing above 100 dB down and the passband flat to 0.001 dB at 48000 -> 16000,
-// below the 16-bit output's own noise floor, at a quarter of the cost of the top setting.
-constexpr int kQuality = 8;
-
 bool isWholeRate(double rate) {
   return std::isfinite(rate) && rate >= 1.0 &&
          rate <= double(std::numeric_limits<std::uint32_t>::max()) && rate == std::floor(rate);
@@ -21,11 +17,11 @@ bool isWholeRate(double rate) {
 }  // namespace
 
 std::unique_ptr<RateConverter> RateConverter::create(std::uint32_t channelCount, double inputRate,
-                                                     double outputRate) {
+                                                     double outputRate, int quality) {
   if (channelCount == 0 || !isWholeRate(inputRate) || !isWholeRate(outputRate)) return nullptr;
   int status = RESAMPLER_ERR_SUCCESS;
   SpeexResamplerState* state = speex_resampler_init(channelCount, spx_uint32_t(inputRate),
-                                                    spx_uint32_t(outputRate), kQuality, &status);
+                                                    spx_uint32_t(outputRate), quality, &status);
   if (state == nullptr || status != RESAMPLER_ERR_SUCCESS) {
     if (state != nullptr) speex_resampler_destroy(state);
     return nullptr;
