@@ -142,23 +142,43 @@ TEST(ContinuousTimelineTest, LatencyIsBoundedPerBlockSize) {
 }
 
 // A side whose device stalls for 300 ms runs dry, then gets the backlog at once: the excess is
-// dropped once with one WARNING, and latency is back where it was within 30 s.
+// dropped once with one WARNING, and latency is back where it was within 30 s. The same for each
+// source: the process tap, the microphone and the capture stream (on 14.1).
 TEST(ContinuousTimelineTest, AStallsBacklogIsDroppedOnceAndLatencyReturns) {
-  for (const bool micStalls : {false, true}) {
+  enum class Stalling { tap, microphone, captureStream };
+  for (const Stalling stalling : {Stalling::tap, Stalling::microphone, Stalling::captureStream}) {
     sim::Scenario scenario = deliveryScenario({512, 48000.0}, 100.0, false);
-    (micStalls ? scenario.microphone.timing : scenario.coreAudio.timing).stalls = {{15s, 300ms}};
+    scenario.screenCapture.timing = {-100.0, {}, {}, 0};
+    const std::vector<sim::DeviceStall> stall{{15s, 300ms}};
+    switch (stalling) {
+      case Stalling::tap:
+        scenario.coreAudio.timing.stalls = stall;
+        break;
+      case Stalling::microphone:
+        scenario.microphone.timing.stalls = stall;
+        break;
+      case Stalling::captureStream:
+        scenario.osVersion = {14, 1, 0};
+        scenario.screenCapture.timing.stalls = stall;
+        break;
+    }
+    const bool mic = stalling == Stalling::microphone;
     std::vector<std::string> warnings;
     const auto latencies = clickLatencies(scenario, 50s, &warnings);
-    const auto& side = micStalls ? latencies.mic : latencies.system;
+    const auto& side = mic ? latencies.mic : latencies.system;
     const Spread before = spreadFrom(side, 5.0, 15.0);
     const Spread after = spreadFrom(side, 15.3 + 30.0);
-    ASSERT_GT(after.highest, 0.0);
+    const std::string name = std::to_string(int(stalling));
+    ASSERT_GT(after.highest, 0.0) << name;
     EXPECT_LE(std::max(after.highest - before.lowest, before.highest - after.lowest), 0.010)
-        << (micStalls ? "microphone" : "system");
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find(micStalls ? "of microphone backlog" : "of system audio backlog"),
+        << name;
+    ASSERT_EQ(warnings.size(), 1u) << name;
+    EXPECT_NE(warnings[0].find(mic ? "of microphone backlog" : "of system audio backlog"),
               std::string::npos)
         << warnings[0];
+    std::printf("stall %s: latency %.1f..%.1f ms before, %.1f..%.1f ms from 30 s after; %s",
+                name.c_str(), before.lowest * 1e3, before.highest * 1e3, after.lowest * 1e3,
+                after.highest * 1e3, warnings[0].c_str());
   }
 }
 

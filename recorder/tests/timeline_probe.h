@@ -221,16 +221,21 @@ inline constexpr double kSystemClickAt = 0.0;
 inline constexpr double kMicClickAt = 0.7;  // clear of the gate's holdover after the system click
 
 // Runs `scenario` for `length` with clicks on both sides and collects their latencies.
+// The system side is the process tap, or on systems older than 14.2 the capture stream.
 inline ClickLatencies clickLatencies(sim::Scenario scenario, platform::Duration length,
                                      std::vector<std::string>* warnings = nullptr) {
+  const bool tap = scenario.osVersion >= platform::OperatingSystemVersion{14, 2, 0};
   scenario.coreAudio.signal =
       clickEverySecond(kSystemClickAt, scenario.coreAudio.tapFormat.sampleRate);
+  scenario.screenCapture.signal =
+      clickEverySecond(kSystemClickAt, scenario.screenCapture.bufferFormat.sampleRate);
   scenario.microphone.signal = clickEverySecond(kMicClickAt, scenario.microphone.format.sampleRate);
   RecordingRun run(scenario);
   ClickLatencies latencies;
   ClickFinder left(0.1);
   ClickFinder right(0.1);
-  const double systemPpm = scenario.coreAudio.timing.clockPpm;
+  const double systemPpm =
+      (tap ? scenario.coreAudio.timing : scenario.screenCapture.timing).clockPpm;
   const double micPpm = scenario.microphone.timing.clockPpm;
   run.start([&](double l, double r) {
     left.add(l, [&](std::uint64_t at) {
