@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "pipeline/broken_guarantee.h"
 
@@ -50,6 +51,7 @@ void AudioRingBuffer::write(std::span<const float> data, std::int64_t count) {
     slot = (slot + run) % capacity_;
   }
   writeIndex_ = slot;
+  largestWrite_ = std::max(largestWrite_, count);
 
   const std::int64_t newCount = count_ + count;
   if (newCount > capacity_) {
@@ -79,6 +81,18 @@ void AudioRingBuffer::read(std::span<float> data, std::int64_t count) {
 std::int64_t AudioRingBuffer::availableCount() const {
   std::lock_guard guard(lock_);
   return count_;
+}
+
+void AudioRingBuffer::discardOldest(std::int64_t count) {
+  std::lock_guard guard(lock_);
+  const std::int64_t dropped = std::clamp<std::int64_t>(count, 0, count_);
+  readIndex_ = (readIndex_ + dropped) % capacity_;
+  count_ -= dropped;
+}
+
+std::int64_t AudioRingBuffer::takeLargestWrite() {
+  std::lock_guard guard(lock_);
+  return std::exchange(largestWrite_, 0);
 }
 
 }  // namespace vellumor

@@ -31,12 +31,19 @@ class AudioRingBuffer {
   std::int64_t availableCount() const;
   std::int64_t capacity() const { return capacity_; }
 
+  // Drops up to `count` of the oldest unread samples.
+  void discardOldest(std::int64_t count);
+
+  // The largest single write since the previous call (0 when none): the writer's block size.
+  std::int64_t takeLargestWrite();
+
  private:
   const std::unique_ptr<float[]> buffer_;
   const std::int64_t capacity_;
   std::int64_t readIndex_ = 0;
   std::int64_t writeIndex_ = 0;
   std::int64_t count_ = 0;
+  std::int64_t largestWrite_ = 0;
   mutable std::mutex lock_;
 };
 

@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::int64_t kChunkFrames = 960;  // 20 ms at 48000 Hz
 constexpr double kChunkSampleRate = 48000.0;
+constexpr double kMillisecondsToSamples = kChunkSampleRate / 1000.0;
 constexpr auto kTickPeriod = std::chrono::milliseconds(20);
 constexpr auto kTickLeeway = std::chrono::milliseconds(1);
 constexpr const char* kTimerQueueLabel = "audio.timer";
@@ -35,6 +36,11 @@ std::unique_ptr<platform::PcmBuffer> makeMixedChunk() {
     return nullptr;
   }
   return chunk;
+}
+
+SteeringReport steeringOf(const SteeredRingReader& reader) {
+  return {reader.clockOffsetPpm(), reader.fill() / kMillisecondsToSamples,
+          double(reader.targetFill()) / kMillisecondsToSamples};
 }
 
 }  // namespace
@@ -63,19 +69,32 @@ void Recorder::processAudioChunk() {
   std::vector<float> micSamples(kChunkFrames, 0.0f);
   std::int64_t systemAvailable = 0;
   std::int64_t micAvailable = 0;
+  std::int64_t systemDropped = 0;
+  std::int64_t micDropped = 0;
+  SteeringReport systemSteering{};
+  SteeringReport micSteering{};
   // One block, so no write lands between the counts and the reads.
   bufferQueue->sync([&] {
     systemAvailable = systemAudioBuffer->availableCount();
     micAvailable = micAudioBuffer->availableCount();
-    systemAudioBuffer->read(systemSamples, kChunkFrames);
-    micAudioBuffer->read(micSamples, kChunkFrames);
+    systemDropped = systemReader.take(systemSamples);
+    micDropped = micReader.take(micSamples);
+    systemSteering = steeringOf(systemReader);
+    micSteering = steeringOf(micReader);
   });
+  if (systemDropped > 0) {
+    platform.process.writeStderrLine(backlogDroppedLine("system audio", systemDropped));
+  }
+  if (micDropped > 0) {
+    platform.process.writeStderrLine(backlogDroppedLine("microphone", micDropped));
+  }
 
   ++chunkCounter;
   const bool reportTick = isReportTick(chunkCounter);
   if (reportTick) {
     platform.process.writeStderrLine(bufferLevelsLine(systemAvailable, peakLevel(systemSamples),
                                                       micAvailable, peakLevel(micSamples)));
+    platform.process.writeStderrLine(steeringLine(systemSteering, micSteering));
   }
 
   const auto chunk = makeMixedChunk();

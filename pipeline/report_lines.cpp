@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/number_format.h"
@@ -43,6 +44,29 @@ std::string_view outputFormatLine(OutputFormatLineBuffer& buffer, std::uint32_t 
                                    channelCount, interleaved ? "true" : "false", frames);
   return {buffer.data(),
           std::min(static_cast<std::size_t>(std::max(length, 0)), buffer.size() - 1)};
+}
+
+namespace {
+
+// One decimal is all these figures carry; printed in the shortest form of that value.
+std::string tenths(double value) {
+  return platform::formatShortest(std::round(value * 10.0) / 10.0);
+}
+
+std::string steeringPart(const SteeringReport& side) {
+  return "clock " + tenths(side.clockOffsetPpm) + " ppm, fill " + tenths(side.fillMs) +
+         " ms (target " + tenths(side.targetMs) + " ms)";
+}
+
+}  // namespace
+
+std::string steeringLine(const SteeringReport& system, const SteeringReport& mic) {
+  return "DEBUG: Steering - System: " + steeringPart(system) + ", Mic: " + steeringPart(mic);
+}
+
+std::string backlogDroppedLine(const char* side, std::int64_t samples) {
+  return std::string("WARNING: Dropped ") + std::to_string(samples) + " samples (" +
+         tenths(double(samples) / 48.0) + " ms) of " + side + " backlog to keep latency bounded";
 }
 
 }  // namespace vellumor

@@ -28,6 +28,17 @@ struct GateReport {
 // Levels of the mixed chunk and the gate's state after this chunk.
 std::string gateLine(const GateReport& report);
 
+// Each side's drift steering: the writer's clock offset estimate, and its fill against its target.
+struct SteeringReport {
+  double clockOffsetPpm;
+  double fillMs;
+  double targetMs;
+};
+std::string steeringLine(const SteeringReport& system, const SteeringReport& mic);
+
+// A backlog beyond what steering absorbs was dropped from one side.
+std::string backlogDroppedLine(const char* side, std::int64_t samples);
+
 // Room for any output format line.
 using OutputFormatLineBuffer = std::array<char, 96>;
 // The shape of the converted chunk, written into `buffer`: the encoder reports without allocating.

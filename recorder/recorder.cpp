@@ -20,7 +20,9 @@ Recorder::Recorder(const platform::Platform& services)
       micProcessingFormat(platform::SampleType::float32, 48000.0, 1, true),
       systemAudioBuffer(std::make_shared<AudioRingBuffer>(kRingCapacity)),
       micAudioBuffer(std::make_shared<AudioRingBuffer>(kRingCapacity)),
-      bufferQueue(services.dispatch.makeSerialQueue(kBufferQueueLabel)) {}
+      bufferQueue(services.dispatch.makeSerialQueue(kBufferQueueLabel)),
+      systemReader(systemAudioBuffer),
+      micReader(micAudioBuffer) {}
 
 Recorder::~Recorder() = default;
 

@@ -9,6 +9,7 @@
 
 #include "pipeline/audio_ring_buffer.h"
 #include "pipeline/frame_aligned_writer.h"
+#include "pipeline/steered_ring_reader.h"
 #include "pipeline/stream_decimator.h"
 #include "platform/audio/audio_converter.h"
 #include "platform/audio/audio_format.h"
@@ -79,9 +80,12 @@ class Recorder final : public RecordingControl,
   const std::shared_ptr<AudioRingBuffer> systemAudioBuffer;  // written and read on bufferQueue
   const std::shared_ptr<AudioRingBuffer> micAudioBuffer;     // written and read on bufferQueue
   const std::shared_ptr<platform::Queue> bufferQueue;        // "audio.interleave"
-  std::unique_ptr<platform::TimerSource> processingTimer;    // main queue
-  std::optional<MediaTime> startTime;                        // main queue
-  std::int64_t chunkCounter = 0;                             // timer queue
+  // The mixer's jitter-buffered, drift-steered readers of the two rings; used on bufferQueue.
+  SteeredRingReader systemReader;
+  SteeredRingReader micReader;
+  std::unique_ptr<platform::TimerSource> processingTimer;  // main queue
+  std::optional<MediaTime> startTime;                      // main queue
+  std::int64_t chunkCounter = 0;                           // timer queue
   std::int64_t tapCallCounter = 0;      // microphone tap thread; reset like micConverter
   std::int64_t systemActiveChunks = 0;  // timer queue
   std::int64_t systemSilentChunks = 0;  // timer queue

@@ -106,5 +106,25 @@ TEST(AudioRingBufferGuarantees, BrokenGuaranteesStopTheProcessWithAMessage) {
   EXPECT_DEATH(ring.read(data, 5), "read: count exceeds the elements of data");
 }
 
+// What the mixer's reader asks of a ring besides reads: drop the oldest samples (never more than
+// wait, across the wrap), and learn the writer's block size from its largest write.
+TEST(AudioRingBufferReaderAids, DiscardsOldestAndReportsTheLargestWriteSinceAsked) {
+  AudioRingBuffer ring(8);
+  EXPECT_EQ(ring.takeLargestWrite(), 0);
+  const std::vector<float> samples{1, 2, 3, 4, 5, 6};
+  ring.write(samples, 6);
+  ring.write(samples, 4);  // overflows by two: 3 4 5 6 1 2 3 4 wait
+  EXPECT_EQ(ring.takeLargestWrite(), 6);
+  EXPECT_EQ(ring.takeLargestWrite(), 0);
+  ring.discardOldest(3);
+  std::vector<float> out(5, -1.0f);
+  ring.read(out, 5);
+  EXPECT_EQ(out, (std::vector<float>{6, 1, 2, 3, 4}));
+  ring.write(samples, 2);
+  ring.discardOldest(10);
+  EXPECT_EQ(ring.availableCount(), 0);
+  EXPECT_EQ(ring.takeLargestWrite(), 2);
+}
+
 }  // namespace
 }  // namespace vellumor

@@ -3,17 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "capture/tests/tone_continuity.h"
 #include "pipeline/chunk_levels.h"
-#include "pipeline/stream_decimator.h"
 #include "platform/sim/sim_world.h"
 #include "recorder/recorder.h"
 
@@ -58,7 +60,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 // A recording recorder whose ticks the test runs by hand.
-class RecorderPipeline : public testing::Test {
+class RecorderPipeline : public ::testing::Test {
  protected:
   explicit RecorderPipeline(sim::Scenario scenario = {}) : world_(std::move(scenario)) {
     recorder_->isRecording = true;
@@ -72,10 +74,27 @@ class RecorderPipeline : public testing::Test {
     feed(std::vector<float>(kChunkFrames, systemLevel), std::vector<float>(kChunkFrames, micLevel));
   }
   void tick() { recorder_->processAudioChunk(); }
-  std::vector<Frame> output() const { return framesOf(world_.standardOutput()); }
+  std::vector<Frame> output() const {
+    return framesOf(world_.standardOutput().substr(outputBefore_));
+  }
+  std::string errorOutput() const { return world_.standardError().substr(errorBefore_); }
+
+  // Feeds silence chunk by chunk until both readers have primed; output and error output from
+  // then on are what the test sees. A chunk written before each tick then leaves a fixed number of
+  // ticks later.
+  void primeBothSides() {
+    while (!recorder_->systemReader.running() || !recorder_->micReader.running()) {
+      feedLevels(0.0f, 0.0f);
+      tick();
+    }
+    outputBefore_ = world_.standardOutput().size();
+    errorBefore_ = world_.standardError().size();
+  }
 
   sim::SimWorld world_;
   std::shared_ptr<Recorder> recorder_ = Recorder::make(world_.platform());
+  std::size_t outputBefore_ = 0;
+  std::size_t errorBefore_ = 0;
 };
 
 TEST_F(RecorderPipeline, SilentTicksWriteWholeChunksOfZeros) {
@@ -157,11 +176,15 @@ TEST_F(RecorderPipeline, FullScaleSineReachesSixteenBitFullScale) {
 struct GateRun {
   float systemLevel;
   int chunks;
-  bool micPasses;
 };
 struct MixerGateCase {
   std::string name;
   std::vector<GateRun> runs;
+  // Per tick from the first chunk's: P when the microphone passes, M when muted. Each chunk
+  // leaves two ticks after it was written and a little into the next tick (the readers' 2 ms
+  // margin and resampling delay), so a loud chunk is loud in two ticks: the gate closes with the
+  // first and holds for 25 after the second.
+  std::string onTheWire;
 };
 
 // One sample at this value and 959 zeros make an RMS exactly at the float nearest 0.001.
@@ -174,14 +197,18 @@ float singleSampleAtThreshold() {
   return chunk[0];
 }
 
-class MixerGate : public RecorderPipeline, public testing::WithParamInterface<MixerGateCase> {};
+class MixerGate : public RecorderPipeline, public ::testing::WithParamInterface<MixerGateCase> {};
 
 TEST_P(MixerGate, MutesTheMicrophoneChunkByChunk) {
   const float thresholdSample = singleSampleAtThreshold();
+  primeBothSides();
   int chunkIndex = 0;
+  std::string seen;
   for (const GateRun& run : GetParam().runs) {
     for (int i = 0; i < run.chunks; ++i, ++chunkIndex) {
-      std::vector<float> system(kChunkFrames, run.systemLevel);
+      // Whole cycles of a tone rather than a constant: a step would ring through the readers'
+      // resampling filter into the neighbouring chunks.
+      std::vector<float> system = sine(kChunkFrames, 1000.0, run.systemLevel);
       if (run.systemLevel < 0) {  // the marker for "exactly at the threshold"
         system.assign(kChunkFrames, 0.0f);
         system[0] = thresholdSample;
@@ -189,83 +216,66 @@ TEST_P(MixerGate, MutesTheMicrophoneChunkByChunk) {
       }
       feed(system, std::vector<float>(kChunkFrames, 0.5f));
       tick();
-      const auto frames = output();
-      ASSERT_EQ(frames.size(), static_cast<std::size_t>(chunkIndex + 1) * kOutputFrames);
-      // The second half of the chunk is clear of the decimator's filter delay.
-      for (std::size_t f = frames.size() - kOutputFrames / 2; f < frames.size(); ++f) {
-        if (run.micPasses) {
-          ASSERT_GT(frames[f].right, 15000) << "chunk " << chunkIndex << " frame " << f;
-        } else {
-          ASSERT_EQ(frames[f].right, 0) << "chunk " << chunkIndex << " frame " << f;
-        }
-      }
     }
   }
+  for (int i = 0; i < 10; ++i) {
+    feed(std::vector<float>(kChunkFrames, 0.0f), std::vector<float>(kChunkFrames, 0.5f));
+    tick();
+  }
+  const auto frames = output();
+  for (std::size_t chunk = 0; chunk + 1 < frames.size() / kOutputFrames; ++chunk) {
+    // The second half of the chunk is clear of the converter's filter delay.
+    const auto half = frames.begin() + std::ptrdiff_t(chunk * kOutputFrames + kOutputFrames / 2);
+    const auto end = half + kOutputFrames / 2;
+    const bool passes = std::all_of(half, end, [](Frame f) { return f.right > 15000; });
+    const bool muted = std::all_of(half, end, [](Frame f) { return f.right == 0; });
+    seen += passes ? 'P' : muted ? 'M' : '?';
+  }
+  EXPECT_EQ(seen.substr(2, GetParam().onTheWire.size()), GetParam().onTheWire);
 }
 
 constexpr float kAtThreshold = -1.0f;
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, MixerGate,
-    testing::Values(MixerGateCase{"OnlyMicrophoneKeepsItOpen", {{0.0f, 30, true}}},
-                    MixerGateCase{"SystemExactlyAtThresholdIsSilent", {{kAtThreshold, 30, true}}},
-                    MixerGateCase{
-                        "OneLoudChunkMutesItAndTheTwentyFiveAfter",
-                        {{0.0f, 3, true}, {0.5f, 1, false}, {0.0f, 25, false}, {0.0f, 5, true}}},
-                    MixerGateCase{"SpeechDuringHoldoverRestartsIt",
-                                  {{0.5f, 1, false},
-                                   {0.0f, 10, false},
-                                   {0.5f, 1, false},
-                                   {0.0f, 25, false},
-                                   {0.0f, 3, true}}}),
-    [](const testing::TestParamInfo<MixerGateCase>& param) { return param.param.name; });
+    ::testing::Values(
+        MixerGateCase{"OnlyMicrophoneKeepsItOpen", {{0.0f, 30}}, std::string(30, 'P')},
+        MixerGateCase{
+            "SystemExactlyAtThresholdIsSilent", {{kAtThreshold, 30}}, std::string(30, 'P')},
+        MixerGateCase{"OneLoudChunkMutesItAndTheTwentyFiveAfter",
+                      {{0.0f, 3}, {0.5f, 1}, {0.0f, 30}},
+                      "PPP" + std::string(2 + 25, 'M') + "PPPP"},
+        MixerGateCase{"SpeechDuringHoldoverRestartsIt",
+                      {{0.5f, 1}, {0.0f, 10}, {0.5f, 1}, {0.0f, 30}},
+                      std::string(2 + 9 + 2 + 25, 'M') + "PPPP"}),
+    [](const ::testing::TestParamInfo<MixerGateCase>& param) { return param.param.name; });
 
-TEST_F(RecorderPipeline, ReportTicksPrintTheFourLinesInOrder) {
+// The 50th tick reports the levels, the steering and the gate, then the encoder's two lines. A
+// side that has delivered less than its priming level keeps it all: nothing is taken yet.
+TEST_F(RecorderPipeline, ReportTicksPrintTheirLinesInOrder) {
   for (int i = 0; i < 49; ++i) {
     tick();
   }
   EXPECT_EQ(world_.standardError(), "");
   feed(std::vector<float>(2000, 0.5f), {});
   tick();
-  for (int i = 0; i < 50; ++i) {
-    tick();
-  }
   const auto lines = linesOf(world_.standardError());
-  ASSERT_EQ(lines.size(), 8u) << world_.standardError();
+  ASSERT_EQ(lines.size(), 5u) << world_.standardError();
   EXPECT_EQ(lines[0],
-            "DEBUG: Buffer levels - System: 2000 samples (peak: 0.5), Mic: 0 samples (peak: 0.0)");
+            "DEBUG: Buffer levels - System: 2000 samples (peak: 0.0), Mic: 0 samples (peak: 0.0)");
+  // Priming level for 2000-sample blocks: 960 + 2 x 2000 + 96 = 5056 samples, a mean of 94.5 ms.
   EXPECT_EQ(lines[1],
-            "DEBUG: L(Sys): 0.5000, R(Mic): 0.0000 | sysRMS: 0.5000, micRMS: 0.0000, gate: CLOSED, "
-            "sysActive: 1, sysSilent: 0, gain: 0.00");
-  EXPECT_EQ(lines[2], "DEBUG: Output format - 2 channels, interleaved: true, frames: 320");
-  EXPECT_EQ(lines[3], "DEBUG: Interleaved data check (first 4 frames):");
-  // The 100th chunk: the 1040 samples left after the 50th went out over the next two ticks.
-  EXPECT_EQ(lines[4],
-            "DEBUG: Buffer levels - System: 0 samples (peak: 0.0), Mic: 0 samples (peak: 0.0)");
-  EXPECT_EQ(lines[5],
+            "DEBUG: Steering - System: clock 0.0 ppm, fill 41.7 ms (target 94.5 ms), Mic: clock "
+            "0.0 ppm, fill 0.0 ms (target 22.0 ms)");
+  EXPECT_EQ(lines[2],
             "DEBUG: L(Sys): 0.0000, R(Mic): 0.0000 | sysRMS: 0.0000, micRMS: 0.0000, gate: OPEN, "
-            "sysActive: 0, sysSilent: 48, gain: 1.00");
-  EXPECT_EQ(lines[6], lines[2]);
-  EXPECT_EQ(lines[7], lines[3]);
+            "sysActive: 0, sysSilent: 50, gain: 1.00");
+  EXPECT_EQ(lines[3], "DEBUG: Output format - 2 channels, interleaved: true, frames: 320");
+  EXPECT_EQ(lines[4], "DEBUG: Interleaved data check (first 4 frames):");
 }
 
-// Converts a whole two-channel signal in one piece: what the stream must equal.
-std::vector<Frame> convertInOnePiece(const std::vector<float>& left,
-                                     const std::vector<float>& right) {
-  const auto format = platform::AudioFormat::standard(48000.0, 2);
-  auto input = platform::PcmBuffer::create(format, static_cast<std::uint32_t>(left.size()));
-  input->setFrameLength(static_cast<std::uint32_t>(left.size()));
-  std::copy(left.begin(), left.end(), input->floatChannelData()[0]);
-  std::copy(right.begin(), right.end(), input->floatChannelData()[1]);
-  StreamDecimator decimator;
-  const auto samples = decimator.process(*input);
-  std::vector<Frame> frames(samples.size() / 2);
-  std::memcpy(frames.data(), samples.data(), samples.size_bytes());
-  return frames;
-}
-
-// A tone delivered in capture-sized blocks and taken chunk by chunk comes out sample for sample as
-// if converted in one piece: nothing duplicated, nothing lost.
+// A tone delivered in capture-sized blocks and taken chunk by chunk comes out as one unbroken
+// tone once the side has primed: nothing duplicated, nothing lost, no zeros spliced in.
 TEST_F(RecorderPipeline, LongToneThroughTheRingsIsContinuous) {
   constexpr std::size_t kTicks = 150;
   constexpr std::size_t kBlock = 512;
@@ -284,13 +294,17 @@ TEST_F(RecorderPipeline, LongToneThroughTheRingsIsContinuous) {
     tick();
   }
   const auto streamed = output();
-  const auto reference = convertInOnePiece(tone, std::vector<float>(tone.size(), 0.0f));
   ASSERT_EQ(streamed.size(), kTicks * kOutputFrames);
-  ASSERT_GE(reference.size(), streamed.size());
-  for (std::size_t i = 0; i < streamed.size(); ++i) {
-    ASSERT_EQ(streamed[i].left, reference[i].left) << "frame " << i;
-    ASSERT_EQ(streamed[i].right, 0) << "frame " << i;
+  std::vector<float> left;
+  for (const Frame& frame : streamed) {
+    left.push_back(float(frame.left) / 32768.0f);
+    ASSERT_EQ(frame.right, 0);
   }
+  const auto audible = std::find_if(left.begin(), left.end(), [](float v) { return v > 0.5f; });
+  ASSERT_NE(audible, left.end());
+  const auto from = std::size_t(audible - left.begin()) + 40;
+  EXPECT_EQ(testing::firstToneBreak(left, 441.0, 16000.0, from, 0.01), std::nullopt);
+  EXPECT_LT(from, 10 * kOutputFrames);  // primed within the first ten ticks
 }
 
 class ShortWritingStdout : public RecorderPipeline {

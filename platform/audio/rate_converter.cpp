@@ -9,10 +9,6 @@ namespace vellumor::platform {
 
 namespace {
 
-// Quality 8 keeps aliasing above 100 dB down and the passband flat to 0.001 dB at 48000 -> 16000,
-// below the 16-bit output's own noise floor, at a quarter of the cost of the top setting.
-constexpr int kQuality = 8;
-
 bool isWholeRate(double rate) {
   return std::isfinite(rate) && rate >= 1.0 &&
          rate <= double(std::numeric_limits<std::uint32_t>::max()) && rate == std::floor(rate);
@@ -21,11 +17,11 @@ bool isWholeRate(double rate) {
 }  // namespace
 
 std::unique_ptr<RateConverter> RateConverter::create(std::uint32_t channelCount, double inputRate,
-                                                     double outputRate) {
+                                                     double outputRate, int quality) {
   if (channelCount == 0 || !isWholeRate(inputRate) || !isWholeRate(outputRate)) return nullptr;
   int status = RESAMPLER_ERR_SUCCESS;
   SpeexResamplerState* state = speex_resampler_init(channelCount, spx_uint32_t(inputRate),
-                                                    spx_uint32_t(outputRate), kQuality, &status);
+                                                    spx_uint32_t(outputRate), quality, &status);
   if (state == nullptr || status != RESAMPLER_ERR_SUCCESS) {
     if (state != nullptr) speex_resampler_destroy(state);
     return nullptr;
@@ -47,6 +43,20 @@ std::optional<RateConverter::Progress> RateConverter::process(const float* input
       speex_resampler_process_interleaved_float(state_, input, &consumed, output, &produced);
   if (status != RESAMPLER_ERR_SUCCESS) return std::nullopt;
   return Progress{consumed, produced};
+}
+
+bool RateConverter::setFrameRatio(std::uint32_t inputFrames, std::uint32_t outputFrames) {
+  // The library rescales its fractional position by products of the old and new denominators in
+  // 32 bits; keeping both below 65536 keeps those exact.
+  constexpr std::uint32_t kLimit = 65536;
+  if (inputFrames == 0 || outputFrames == 0 || inputFrames >= kLimit || outputFrames >= kLimit) {
+    return false;
+  }
+  spx_uint32_t inputRate = 0;
+  spx_uint32_t outputRate = 0;
+  speex_resampler_get_rate(state_, &inputRate, &outputRate);
+  return speex_resampler_set_rate_frac(state_, inputFrames, outputFrames, inputRate, outputRate) ==
+         RESAMPLER_ERR_SUCCESS;
 }
 
 std::uint32_t RateConverter::inputLatency() const {

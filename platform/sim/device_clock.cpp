@@ -11,13 +11,26 @@ namespace {
 
 constexpr long double kNanosecondsPerSecond = 1e9L;
 
+// A well-mixed 64-bit hash (splitmix64's finaliser): each block's draw depends only on the seed,
+// the cadence and the block, never on what else ran.
+std::uint64_t mix(std::uint64_t value) {
+  value += 0x9e3779b97f4a7c15ULL;
+  value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  value = (value ^ (value >> 27)) * 0x94d049bb133111ebULL;
+  return value ^ (value >> 31);
+}
+
 }  // namespace
 
-BlockCadence::BlockCadence(double sampleRate, std::uint32_t frames, platform::Duration start)
+BlockCadence::BlockCadence(double sampleRate, std::uint32_t frames, platform::Duration start,
+                           const DeviceTiming& timing)
     : sampleRate_(sampleRate),
+      hostRate_((long double)sampleRate * (1.0L + (long double)timing.clockPpm * 1e-6L)),
       frames_(frames),
-      startSample_(std::int64_t(
-          std::ceil((long double)start.count() * sampleRate / kNanosecondsPerSecond))) {}
+      timing_(timing),
+      startSample_(
+          std::int64_t(std::ceil((long double)start.count() * hostRate_ / kNanosecondsPerSecond))),
+      lastDelivery_(start) {}
 
 std::int64_t BlockCadence::firstSampleOf(std::uint64_t block) const {
   return startSample_ + std::int64_t(block * frames_);
@@ -29,7 +42,23 @@ platform::Duration BlockCadence::dueTimeOf(std::uint64_t block) const {
 
 platform::Duration BlockCadence::timeOfSample(std::int64_t sample) const {
   return platform::Duration(
-      std::int64_t(std::ceil((long double)sample * kNanosecondsPerSecond / sampleRate_)));
+      std::int64_t(std::ceil((long double)sample * kNanosecondsPerSecond / hostRate_)));
+}
+
+platform::Duration BlockCadence::jitterOf(std::uint64_t block) const {
+  if (timing_.jitter <= platform::Duration::zero()) return platform::Duration::zero();
+  const std::uint64_t draw = mix(timing_.seed ^ mix(std::uint64_t(startSample_) ^ mix(block)));
+  const long double unit = (long double)(draw >> 11) / (long double)(1ULL << 53);
+  return platform::Duration(std::int64_t(unit * (long double)timing_.jitter.count()));
+}
+
+platform::Duration BlockCadence::deliveryTimeOf(std::uint64_t block) {
+  platform::Duration time = std::max(lastDelivery_, dueTimeOf(block) + jitterOf(block));
+  for (const DeviceStall& stall : timing_.stalls) {
+    if (time >= stall.at && time < stall.at + stall.length) time = stall.at + stall.length;
+  }
+  lastDelivery_ = time;
+  return time;
 }
 
 void renderSignal(const Signal& signal, double sampleRate, std::int64_t firstSample,

@@ -9,24 +9,35 @@
 
 namespace vellumor::sim {
 
-// Successive blocks of `frames` frames read from a device's sample clock at `sampleRate`, the first
-// one beginning at the first sample at or after `start`. Block k is due once its last frame has
-// been captured. Times come from sample counts, never from sums, so the cadence cannot drift.
+// Successive blocks of `frames` frames read from a device's sample clock at a nominal `sampleRate`,
+// running `timing.clockPpm` off the host clock, the first one beginning at the first sample at or
+// after `start`. Block k is due once its last frame has been captured. Times come from sample
+// counts, never from sums, so the cadence cannot drift.
 class BlockCadence {
  public:
-  BlockCadence(double sampleRate, std::uint32_t frames, platform::Duration start);
+  BlockCadence(double sampleRate, std::uint32_t frames, platform::Duration start,
+               const DeviceTiming& timing = {});
 
+  // The nominal rate: the rate signals are rendered at and the format reports.
   double sampleRate() const { return sampleRate_; }
   std::uint32_t frames() const { return frames_; }
   std::int64_t firstSampleOf(std::uint64_t block) const;
   platform::Duration dueTimeOf(std::uint64_t block) const;
   // The moment of a device sample on the virtual clock.
   platform::Duration timeOfSample(std::int64_t sample) const;
+  // When block k reaches the process: its due time, plus its jitter, never before block k - 1,
+  // and held back to the end of any stall it falls into. Call in block order, once per block.
+  platform::Duration deliveryTimeOf(std::uint64_t block);
 
  private:
+  platform::Duration jitterOf(std::uint64_t block) const;
+
   double sampleRate_;
+  long double hostRate_;  // device samples per host second
   std::uint32_t frames_;
+  DeviceTiming timing_;
   std::int64_t startSample_;
+  platform::Duration lastDelivery_{};
 };
 
 // The mono samples of `signal` for device samples [firstSample, firstSample + out.size()) of a

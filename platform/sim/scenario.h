@@ -36,6 +36,22 @@ struct Signal {
   }
 };
 
+// A device's sample clock against the virtual host clock, and how its blocks reach the process.
+struct DeviceStall {
+  platform::Duration at{};      // from here the device delivers nothing ...
+  platform::Duration length{};  // ... for this long, then everything it captured meanwhile at once
+};
+struct DeviceTiming {
+  // Parts per million fast (positive) or slow (negative): +500 at a nominal 48000 Hz captures 48024
+  // samples per virtual second. Signals are rendered per device sample, so they speed up with it.
+  double clockPpm = 0.0;
+  // Each block arrives up to this long after it is due (uniform), never before its predecessor.
+  platform::Duration jitter{};
+  std::vector<DeviceStall> stalls;
+  // Draws the jitter; the world sets it from the scenario's seed and the device.
+  std::uint64_t seed = 0;
+};
+
 // The microphone's hardware format: float32 non-interleaved, like the real input node.
 struct MicrophoneFormat {
   double sampleRate = 48000.0;
@@ -63,6 +79,7 @@ struct MicrophoneScenario {
   Signal signal;
   std::vector<EngineStartFailure> startFailures;
   std::vector<MicrophoneConfigurationChange> configurationChanges;
+  DeviceTiming timing;
 };
 
 // A tap stream format in the HAL's own terms; zero rates or frame sizes are allowed on purpose.
@@ -91,6 +108,7 @@ struct CoreAudioScenario {
   Signal signal;
   std::vector<TapFormatChange> formatChanges;
   std::vector<InjectedStatus> injectedStatuses;
+  DeviceTiming timing;
 };
 
 struct ScreenCaptureBufferFormat {
@@ -115,11 +133,12 @@ struct ScreenCaptureScenario {
   // Every delivered buffer refuses to hand out its buffer list with this error.
   std::optional<platform::Error> bufferListError;
   Signal signal;
+  DeviceTiming timing;
 };
 
 struct Scenario {
   platform::OperatingSystemVersion osVersion{15, 0, 0};
-  std::uint64_t seed = 1;
+  std::uint64_t seed = 1;  // UUIDs and every device's delivery jitter
   // The world stops here if the process is still alive.
   platform::Duration runLength = 10s;
 

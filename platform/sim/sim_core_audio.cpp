@@ -210,13 +210,14 @@ void SimCoreAudioHal::startCycles(platform::AudioDeviceIOProcID procID) {
       scenario_.framesPerCycle == 0) {
     return;
   }
-  proc.cadence.emplace(tapFormat_.sampleRate, scenario_.framesPerCycle, scheduler_.now());
+  proc.cadence.emplace(tapFormat_.sampleRate, scenario_.framesPerCycle, scheduler_.now(),
+                       scenario_.timing);
   scheduleCycle(procID, 0, proc.generation);
 }
 
 void SimCoreAudioHal::scheduleCycle(platform::AudioDeviceIOProcID procID, std::uint64_t cycle,
                                     std::uint64_t generation) {
-  const auto due = procs_.at(procID).cadence->dueTimeOf(cycle);
+  const auto due = procs_.at(procID).cadence->deliveryTimeOf(cycle);
   scheduler_.at(due, [this, procID, cycle, generation] {
     auto proc = procs_.find(procID);
     if (proc == procs_.end() || proc->second.generation != generation) return;

@@ -107,12 +107,13 @@ class SimAudioEngine final : public platform::AudioEngine,
     ++generation_;
     const std::uint32_t frames = microphone_.scenario_.blockFrames;
     if (!running_ || !tap_ || tap_->channels == 0 || frames == 0) return;
-    cadence_.emplace(format_.sampleRate, frames, microphone_.scheduler_.now());
+    cadence_.emplace(format_.sampleRate, frames, microphone_.scheduler_.now(),
+                     microphone_.scenario_.timing);
     scheduleBlock(0, generation_);
   }
 
   void scheduleBlock(std::uint64_t block, std::uint64_t generation) {
-    microphone_.scheduler_.at(cadence_->dueTimeOf(block),
+    microphone_.scheduler_.at(cadence_->deliveryTimeOf(block),
                               [weak = weak_from_this(), block, generation] {
                                 const auto self = weak.lock();
                                 if (!self || self->generation_ != generation) return;

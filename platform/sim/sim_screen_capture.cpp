@@ -70,8 +70,8 @@ class SimCaptureStream final : public platform::CaptureStream,
     record_->capturing = true;
     ++generation_;
     if (scenario_.framesPerBuffer == 0 || !(scenario_.bufferFormat.sampleRate > 0.0)) return;
-    cadence_.emplace(scenario_.bufferFormat.sampleRate, scenario_.framesPerBuffer,
-                     scheduler_.now());
+    cadence_.emplace(scenario_.bufferFormat.sampleRate, scenario_.framesPerBuffer, scheduler_.now(),
+                     scenario_.timing);
     scheduleBuffer(0, generation_);
   }
 
@@ -81,7 +81,7 @@ class SimCaptureStream final : public platform::CaptureStream,
   }
 
   void scheduleBuffer(std::uint64_t index, std::uint64_t generation) {
-    scheduler_.at(cadence_->dueTimeOf(index), [weak = weak_from_this(), index, generation] {
+    scheduler_.at(cadence_->deliveryTimeOf(index), [weak = weak_from_this(), index, generation] {
       const auto self = weak.lock();
       if (!self || self->generation_ != generation) return;
       self->deliver(index);

@@ -10,9 +10,21 @@
 
 namespace vellumor::sim {
 
+namespace {
+
+// Each device draws its own jitter from the scenario's seed.
+Scenario withDeviceSeeds(Scenario scenario) {
+  scenario.microphone.timing.seed = scenario.seed * 3 + 1;
+  scenario.coreAudio.timing.seed = scenario.seed * 3 + 2;
+  scenario.screenCapture.timing.seed = scenario.seed * 3 + 3;
+  return scenario;
+}
+
+}  // namespace
+
 struct SimWorld::Impl {
   explicit Impl(Scenario initial)
-      : scenario(std::move(initial)),
+      : scenario(withDeviceSeeds(std::move(initial))),
         dispatch(scheduler, [this] { serveMainThread(); }),
         system(scheduler, scenario),
         permission(scenario.microphone,

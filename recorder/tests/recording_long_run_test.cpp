@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <string_view>
 
 #include "platform/sim/sim_world.h"
 #include "recorder/recorder.h"
+#include "recorder/tests/timeline_probe.h"
 
 namespace vellumor {
 namespace {
@@ -22,16 +22,8 @@ constexpr std::size_t kBytesPerChunk = 1280;  // 320 frames of 16-bit stereo
 class LeftToneFollower {
  public:
   void take(std::string_view bytes) {
-    pending_.append(bytes);
-    std::size_t offset = 0;
-    for (; offset + 4 <= pending_.size(); offset += 4) {
-      std::int16_t left = 0;
-      std::int16_t right = 0;
-      std::memcpy(&left, pending_.data() + offset, 2);
-      std::memcpy(&right, pending_.data() + offset + 2, 2);
-      frame(left / 32768.0, right);
-    }
-    pending_.erase(0, offset);
+    stereo_.take(bytes,
+                 [this](std::int16_t left, std::int16_t right) { frame(left / 32768.0, right); });
     totalBytes_ += bytes.size();
   }
 
@@ -54,7 +46,7 @@ class LeftToneFollower {
   }
 
   const double twoCos_ = 2.0 * std::cos(2.0 * std::numbers::pi * kSystemToneHz / 16000.0);
-  std::string pending_;
+  testing::StereoFrames stereo_;
   std::size_t totalBytes_ = 0;
   std::uint64_t frames_ = 0;
   double last_ = 0.0;

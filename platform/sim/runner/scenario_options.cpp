@@ -125,11 +125,49 @@ struct Option {
   std::function<void(Scenario&, std::string_view)> apply;
 };
 
-const std::vector<Option>& options() {
-  static const std::vector<Option> table = {
+// PPM, finite and within ±1e5 (a tenth fast or slow).
+double clockPpm(std::string_view text) {
+  const double value = number<double>(text);
+  if (!std::isfinite(value) || std::fabs(value) > 1e5) {
+    throw BadValue("not a clock offset in ppm: '" + std::string(text) + "'");
+  }
+  return value;
+}
+
+platform::Duration milliseconds(std::string_view text) {
+  const double value = number<double>(text);
+  if (!std::isfinite(value) || value < 0) {
+    throw BadValue("not a duration in ms: '" + std::string(text) + "'");
+  }
+  return platform::Duration(std::llround(value * 1e6));
+}
+
+// --PREFIX-clock, --PREFIX-jitter and --PREFIX-stall for the device whose timing `timing` picks.
+void addTimingOptions(std::vector<Option>& table, const std::string& prefix,
+                      const std::string& device, DeviceTiming& (*timing)(Scenario&)) {
+  table.push_back(
+      {"--" + prefix + "-clock", "PPM",
+       "the " + device + "'s clock runs PPM parts per million fast (negative: slow; default 0)",
+       [timing](Scenario& s, std::string_view v) { timing(s).clockPpm = clockPpm(v); }});
+  table.push_back(
+      {"--" + prefix + "-jitter", "MS",
+       "each " + device + " block arrives up to MS ms late (uniform, from --seed), " +
+           "never out of order (default 0)",
+       [timing](Scenario& s, std::string_view v) { timing(s).jitter = milliseconds(v); }});
+  table.push_back({"--" + prefix + "-stall", "SECONDS:MS",
+                   "from SECONDS the " + device + " delivers nothing for MS, then all it " +
+                       "captured meanwhile at once, in its usual blocks; repeatable",
+                   [timing](Scenario& s, std::string_view v) {
+                     const auto parts = fields(v, 2, 2);
+                     timing(s).stalls.push_back({seconds(parts[0]), milliseconds(parts[1])});
+                   }});
+}
+
+std::vector<Option> makeOptions() {
+  std::vector<Option> table = {
       {"--run-length", "SECONDS", "stop the world here if the tool still runs (default 10)",
        [](Scenario& s, std::string_view v) { s.runLength = seconds(v); }},
-      {"--seed", "N", "seed of the UUID generator (default 1)",
+      {"--seed", "N", "seed of the UUID generator and of the devices' jitter (default 1)",
        [](Scenario& s, std::string_view v) { s.seed = number<std::uint64_t>(v); }},
       {"--os-version", "MAJOR.MINOR[.PATCH]", "system version (default 15.0)",
        [](Scenario& s, std::string_view v) { s.osVersion = version(v); }},
@@ -234,6 +272,17 @@ const std::vector<Option>& options() {
       {"--sck-signal", "SIGNAL", "what the capture stream hears (default silence)",
        [](Scenario& s, std::string_view v) { s.screenCapture.signal = signal(v); }},
   };
+  addTimingOptions(table, "mic", "microphone",
+                   [](Scenario& s) -> DeviceTiming& { return s.microphone.timing; });
+  addTimingOptions(table, "tap", "process tap",
+                   [](Scenario& s) -> DeviceTiming& { return s.coreAudio.timing; });
+  addTimingOptions(table, "sck", "capture stream",
+                   [](Scenario& s) -> DeviceTiming& { return s.screenCapture.timing; });
+  return table;
+}
+
+const std::vector<Option>& options() {
+  static const std::vector<Option> table = makeOptions();
   return table;
 }
 

@@ -5,7 +5,8 @@
 namespace vellumor::sim {
 
 // Every side audible at its own rate, a route change to another microphone format and a tap
-// format change on the way, and SIGINT at 3 s: a run that exercises every delivery path.
+// format change on the way, off clocks with jitter and stalls, and SIGINT at 3 s: a run that
+// exercises every delivery path.
 inline Scenario eventfulScenario(platform::OperatingSystemVersion version = {15, 0, 0}) {
   Scenario scenario;
   scenario.osVersion = version;
@@ -17,6 +18,10 @@ inline Scenario eventfulScenario(platform::OperatingSystemVersion version = {15,
   scenario.coreAudio.formatChanges = {{1700ms, floatInterleavedDescription(96000.0, 2)}};
   scenario.screenCapture.signal = Signal::tone(700.0, 0.2f);
   scenario.screenCapture.startDelay = 30ms;
+  // Clocks off the host's, seeded jitter and a stall on every device.
+  scenario.microphone.timing = {-250.5, 9ms, {{2s, 150ms}}, 0};
+  scenario.coreAudio.timing = {400.0, 4ms, {{2200ms, 90ms}}, 0};
+  scenario.screenCapture.timing = {120.0, 15ms, {{1500ms, 200ms}}, 0};
   return scenario;
 }
 

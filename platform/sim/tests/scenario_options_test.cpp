@@ -103,6 +103,21 @@ TEST(ScenarioOptionsTest, EachOptionSetsItsKnob) {
          return f.channels == 3 && f.interleaved && !f.isFloat && f.sampleRate == 48000.0 &&
                 s.screenCapture.framesPerBuffer == 480;
        }},
+      {{"--mic-clock", "-300.5", "--mic-jitter", "2.5", "--mic-stall", "3:250", "--mic-stall",
+        "9.5:40"},
+       [](const Scenario& s) {
+         const auto& t = s.microphone.timing;
+         return t.clockPpm == -300.5 && t.jitter == 2500us && t.stalls.size() == 2 &&
+                t.stalls[0].at == Duration(3s) && t.stalls[0].length == Duration(250ms) &&
+                t.stalls[1].at == Duration(9500ms) && t.stalls[1].length == Duration(40ms);
+       }},
+      {{"--tap-clock", "5000", "--tap-jitter", "10", "--sck-clock", "-5000", "--sck-stall",
+        "1:1000"},
+       [](const Scenario& s) {
+         return s.coreAudio.timing.clockPpm == 5000 && s.coreAudio.timing.jitter == 10ms &&
+                s.screenCapture.timing.clockPpm == -5000 &&
+                s.screenCapture.timing.stalls.at(0).length == Duration(1s);
+       }},
   };
   for (const OptionCase& c : cases) {
     const auto parsed = parseRunnerCommandLine(c.arguments);
@@ -129,6 +144,9 @@ TEST(ScenarioOptionsTest, MistakesAreNamed) {
       {{"--mic-signal", "noise"}, "--mic-signal: not a signal: 'noise'"},
       {{"--mic-permission", "maybe"}, "--mic-permission: granted or denied"},
       {{"--sck-format", "2:planar"}, "--sck-format: too few ':'-separated fields in '2:planar'"},
+      {{"--tap-clock", "inf"}, "--tap-clock: not a clock offset in ppm: 'inf'"},
+      {{"--sck-jitter", "-1"}, "--sck-jitter: not a duration in ms: '-1'"},
+      {{"--mic-stall", "3"}, "--mic-stall: too few ':'-separated fields in '3'"},
       {{"--mic-signal", "file:/nonexistent/samples.f32"},
        "--mic-signal: cannot read '/nonexistent/samples.f32'"},
   };
@@ -182,7 +200,16 @@ TEST(ScenarioOptionsTest, HelpNamesEveryOption) {
                                    "--sck-format",
                                    "--sck-frames",
                                    "--sck-buffer-list-error",
-                                   "--sck-signal"}) {
+                                   "--sck-signal",
+                                   "--mic-clock",
+                                   "--mic-jitter",
+                                   "--mic-stall",
+                                   "--tap-clock",
+                                   "--tap-jitter",
+                                   "--tap-stall",
+                                   "--sck-clock",
+                                   "--sck-jitter",
+                                   "--sck-stall"}) {
     EXPECT_NE(help.find("\n  " + option), std::string::npos) << option;
   }
   EXPECT_TRUE(parseRunnerCommandLine({"--help"}).showHelp);

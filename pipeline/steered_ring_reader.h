@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "pipeline/audio_ring_buffer.h"
+#include "pipeline/drift_controller.h"
+#include "platform/audio/rate_converter.h"
+
+namespace vellumor {
+
+// The mixer's reader of one ring: a jitter buffer with drift steering, so that one side, once
+// running, never has zeros spliced into it by the beat between its blocks and the ticks, and its
+// latency neither grows nor shrinks with its clock.
+//
+// Jitter buffer: the reader takes nothing from the ring (the side stays silent) until the ring has
+// been primed to a level that covers the writer's delivery pattern: one tick, plus one block for
+// the beat between blocks and ticks, plus one more block for a block that arrives up to a whole
+// block late, plus 2 ms. The block size is the largest write seen since the side last started.
+// Priming happens on the first tick after a write; anything beyond the level is dropped then, so
+// latency starts at the level. A side that runs dry (its device stalled or restarted) is primed
+// again; a backlog it then brings, or one that builds while it runs, beyond what steering could
+// absorb within seconds is dropped once, oldest first, and reported.
+//
+// The target is the mean fill that the priming level leads to. Five seconds after priming it is
+// rebased once on the fill actually seen, when that is lower and the fill never came within 2 ms
+// of running dry: late blocks pull the mean fill down without calling for more of it.
+//
+// Drift steering: every tick a DriftController compares the fill (ring plus the few samples held
+// here) with the target and sets the ratio of a 48 kHz to 48 kHz resampler through which the
+// reader takes its 960 samples.
+//
+// Queue rule: every call on the recorder's bufferQueue, next to the writes into the same ring.
+class SteeredRingReader {
+ public:
+  static constexpr std::int64_t kChunkFrames = 960;
+
+  explicit SteeredRingReader(std::shared_ptr<AudioRingBuffer> ring);
+  ~SteeredRingReader();
+  SteeredRingReader(const SteeredRingReader&) = delete;
+  SteeredRingReader& operator=(const SteeredRingReader&) = delete;
+
+  // Fills `chunk` (kChunkFrames samples) with this tick's samples, or zeros while the side is not
+  // running. Returns the samples dropped as backlog this tick (0 nearly always).
+  std::int64_t take(std::span<float> chunk);
+
+  bool running() const { return running_; }
+  // Samples waiting for the mixer at the last tick, smoothed over about a second while running,
+  // and the target for them.
+  double fill() const { return running_ ? controller_.smoothedFill() : double(fill_); }
+  std::int64_t targetFill() const { return running_ ? target_ : plannedTarget(); }
+  double ratioOffset() const { return controller_.offset(); }
+  double clockOffsetPpm() const { return controller_.clockOffsetPpm(); }
+
+ private:
+  std::int64_t primeLevel() const;
+  std::int64_t plannedTarget() const;
+  void rebaseTarget(std::int64_t fill);
+  std::int64_t prime(std::int64_t fill, bool arrived);
+  void discardOldest(std::int64_t count);
+  void steer(double offset);
+  bool produce(std::span<float> chunk);
+
+  const std::shared_ptr<AudioRingBuffer> ring_;
+  const std::unique_ptr<platform::RateConverter> steering_;
+  std::vector<float> staged_;  // read from the ring, not yet taken by the resampler
+  std::size_t stagedCount_ = 0;
+  std::int64_t block_ = 0;
+  std::int64_t ringAfterLastTick_ = 0;
+  std::int64_t fill_ = 0;
+  std::int64_t target_ = 0;
+  std::int64_t ticksRunning_ = 0;
+  std::int64_t lowestFill_ = 0;  // since priming
+  bool running_ = false;
+  bool startedOnce_ = false;
+  std::uint32_t ratioInput_ = 0;
+  DriftController controller_;
+};
+
+}  // namespace vellumor

@@ -1,0 +1,71 @@
+// One continuous timeline on a real server: a tone played from the first moments of a recording,
+// and one played after the default sink has changed, reach the output without a single slip.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <thread>
+
+#include "platform/linux/tests/recording_fixture.h"
+
+namespace vellumor {
+namespace {
+
+using namespace testing;
+
+// Places where a pure tone at `frequency` breaks (y[k+1] + y[k-1] = 2 cos(w) y[k] missed by more
+// than a hundredth of full scale) between its first and its last audible frame, its fades left
+// out.
+std::vector<std::size_t> slipsIn(const std::vector<float>& samples, double frequency) {
+  const auto audible = [](float sample) { return std::fabs(sample) > 0.2f; };
+  const auto first = std::find_if(samples.begin(), samples.end(), audible);
+  const auto last = std::find_if(samples.rbegin(), samples.rend(), audible);
+  std::vector<std::size_t> slips;
+  if (first == samples.end()) return slips;
+  const auto from = std::size_t(first - samples.begin()) + 800;
+  const auto until = samples.size() - std::size_t(last - samples.rbegin()) - 800;
+  const double twoCos = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / kOutputRate);
+  for (std::size_t k = from; k + 1 < until; ++k) {
+    if (std::fabs(samples[k + 1] + samples[k - 1] - twoCos * samples[k]) > 0.01) {
+      slips.push_back(k);
+      k += 160;  // one slip, not each frame of it
+    }
+  }
+  return slips;
+}
+
+using TimelineOnAServer = RecordingTest;
+
+TEST_F(TimelineOnAServer, ToneOnTheSpeakerFromTheFirstMomentsNeverSlips) {
+  server.playTone("speaker", 440.0, 0.5, 20.0);
+  std::this_thread::sleep_for(19s);
+  const auto left = channelOf(tool->samples(), kSystem);
+  ASSERT_GT(toneAmplitude(tail(left, 8000), 440.0, kOutputRate), 0.1);
+  EXPECT_EQ(slipsIn(left, 440.0), std::vector<std::size_t>{});
+}
+
+TEST_F(TimelineOnAServer, ToneOnTheMicrophoneFromTheFirstMomentsNeverSlips) {
+  server.playTone("mic_feed", 317.0, 0.5, 20.0);
+  std::this_thread::sleep_for(19s);
+  const auto right = channelOf(tool->samples(), kMicrophone);
+  ASSERT_GT(toneAmplitude(tail(right, 8000), 317.0, kOutputRate), 0.1);
+  EXPECT_EQ(slipsIn(right, 317.0), std::vector<std::size_t>{});
+}
+
+TEST_F(TimelineOnAServer, ToneOnANewDefaultSinkNeverSlips) {
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(
+      server.pactl("load-module module-null-sink sink_name=headphones rate=44100 channels=2"));
+  ASSERT_TRUE(server.pactl("set-default-sink headphones"));
+  server.playTone("headphones", 440.0, 0.5, 8.0);
+  std::this_thread::sleep_for(7s);
+  const auto left = channelOf(tool->samples(), kSystem);
+  ASSERT_GT(toneAmplitude(tail(left, 8000), 440.0, kOutputRate), 0.1);
+  EXPECT_EQ(slipsIn(left, 440.0), std::vector<std::size_t>{}) << tool->stderrText();
+}
+
+}  // namespace
+}  // namespace vellumor

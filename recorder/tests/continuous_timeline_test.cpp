@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "recorder/tests/timeline_probe.h"
+
+namespace vellumor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::clickLatencies;
+using testing::RecordingRun;
+using testing::Spread;
+using testing::spreadFrom;
+using testing::ToneWindows;
+
+constexpr double kSystemToneHz = 441.0;
+constexpr double kMicToneHz = 317.0;
+// Below the speech threshold's RMS, so the gate never mutes the microphone's tone.
+constexpr float kQuietSystemLevel = 0.0013f;
+constexpr double kPhaseTolerance = 0.05;
+constexpr double kFillTolerance = 480.0;  // 10 ms
+// Blocks up to a whole block late move the second-long mean fill by up to a quarter block: the
+// smoothed fill of 85 ms blocks wanders that far around its target.
+constexpr double kJitteredFillTolerance = 1200.0;  // 25 ms
+
+struct Delivery {
+  std::uint32_t blockFrames;
+  double rate;
+};
+
+// Both sides deliver `delivery` blocks, the tap `ppm` fast and the microphone `ppm` slow, each
+// block up to one block late when `jittered`.
+sim::Scenario deliveryScenario(Delivery delivery, double ppm, bool jittered) {
+  sim::Scenario scenario;
+  scenario.runLength = 3600s;
+  const platform::Duration jitter =
+      jittered ? platform::Duration(std::int64_t(1e9 * delivery.blockFrames / delivery.rate))
+               : platform::Duration::zero();
+  scenario.coreAudio.tapFormat = sim::floatInterleavedDescription(delivery.rate, 2);
+  scenario.coreAudio.framesPerCycle = delivery.blockFrames;
+  scenario.coreAudio.timing = {ppm, jitter, {}, 0};
+  scenario.microphone.format = {delivery.rate, 1};
+  scenario.microphone.blockFrames = delivery.blockFrames;
+  scenario.microphone.timing = {-ppm, jitter, {}, 0};
+  return scenario;
+}
+
+std::string caseName(Delivery delivery, double ppm, bool jittered) {
+  return std::to_string(delivery.blockFrames) + "@" + std::to_string(int(delivery.rate)) + " " +
+         std::to_string(int(ppm)) + " ppm" + (jittered ? " jittered" : "");
+}
+
+struct SideWatch {
+  double worstFillError = 0.0;
+  double worstRatioOffset = 0.0;
+  void look(const SteeredRingReader& reader) {
+    worstFillError =
+        std::max(worstFillError, std::fabs(reader.fill() - double(reader.targetFill())));
+    worstRatioOffset = std::max(worstRatioOffset, std::fabs(reader.ratioOffset()));
+  }
+};
+
+const Delivery kDeliveries[] = {{333, 48000.0},  {480, 48000.0},  {512, 48000.0},
+                                {1024, 48000.0}, {4096, 48000.0}, {4410, 44100.0}};
+const double kOffsets[] = {-500.0, -100.0, 0.0, 100.0, 500.0};
+
+// Every block size against every clock offset, with and without jitter of up to one block: once a
+// side's first sample is out, its tone never slips, and from 10 s on its fill stays within 10 ms
+// of its target with the ratio within 0.1 %.
+TEST(ContinuousTimelineTest, NoSideEverSlipsAndFillsHoldTheirTargets) {
+  double worstRatioOffset = 0.0;
+  double worstJitteredFillError = 0.0;
+  for (const Delivery delivery : kDeliveries) {
+    for (const double ppm : kOffsets) {
+      for (const bool jittered : {false, true}) {
+        const std::string name = caseName(delivery, ppm, jittered);
+        sim::Scenario scenario = deliveryScenario(delivery, ppm, jittered);
+        scenario.coreAudio.signal = sim::Signal::tone(kSystemToneHz, kQuietSystemLevel);
+        scenario.microphone.signal = sim::Signal::tone(kMicToneHz, 0.5f);
+        RecordingRun run(scenario);
+        ToneWindows left(kSystemToneHz);
+        ToneWindows right(kMicToneHz);
+        run.start([&](double l, double r) {
+          left.add(l);
+          right.add(r);
+        });
+        SideWatch system;
+        SideWatch mic;
+        for (int second = 1; second <= 20; ++second) {
+          run.runFor(1s);
+          if (second < 10) continue;
+          system.look(run.recorder().systemReader);
+          mic.look(run.recorder().micReader);
+        }
+        const auto leftFrom = left.firstAudible(kQuietSystemLevel / 2);
+        const auto rightFrom = right.firstAudible(0.25);
+        ASSERT_TRUE(leftFrom && rightFrom) << name;
+        EXPECT_EQ(left.slips(*leftFrom, kPhaseTolerance), std::vector<std::size_t>{}) << name;
+        EXPECT_EQ(right.slips(*rightFrom, kPhaseTolerance), std::vector<std::size_t>{}) << name;
+        const double tolerance = jittered ? kJitteredFillTolerance : kFillTolerance;
+        EXPECT_LE(system.worstFillError, tolerance) << name;
+        EXPECT_LE(mic.worstFillError, tolerance) << name;
+        worstJitteredFillError =
+            std::max({worstJitteredFillError, jittered ? system.worstFillError : 0.0,
+                      jittered ? mic.worstFillError : 0.0});
+        EXPECT_TRUE(run.warnings().empty()) << name << ": " << run.warnings().front();
+        worstRatioOffset =
+            std::max({worstRatioOffset, system.worstRatioOffset, mic.worstRatioOffset});
+      }
+    }
+  }
+  EXPECT_LE(worstRatioOffset, 1e-3);
+  std::printf("worst ratio offset after 10 s: %.1f ppm; worst jittered fill error: %.1f ms\n",
+              worstRatioOffset * 1e6, worstJitteredFillError / 48.0);
+}
+
+// Latency per block size, device sample to standard output, with the clocks 500 ppm apart and
+// blocks up to one block late: bounded, and printed for the record.
+TEST(ContinuousTimelineTest, LatencyIsBoundedPerBlockSize) {
+  for (const Delivery delivery : kDeliveries) {
+    const auto latencies =
+        clickLatencies(deliveryScenario(delivery, 500.0, true), std::chrono::seconds(40));
+    const Spread system = spreadFrom(latencies.system, 10.0);
+    const Spread mic = spreadFrom(latencies.mic, 10.0);
+    const std::string name = caseName(delivery, 500.0, true);
+    ASSERT_GT(system.highest, 0.0) << name;
+    ASSERT_GT(mic.highest, 0.0) << name;
+    // The priming level (a tick and two blocks), the block a sample waits in before it is
+    // delivered, and 40 ms for the resamplers, the tick's phase and the 2 ms margin.
+    const double bound = 0.02 + 3.0 * delivery.blockFrames / delivery.rate + 0.04;
+    EXPECT_LE(system.highest, bound) << name;
+    EXPECT_LE(mic.highest, bound) << name;
+    std::printf("%-28s latency system %.1f..%.1f ms, microphone %.1f..%.1f ms\n", name.c_str(),
+                system.lowest * 1e3, system.highest * 1e3, mic.lowest * 1e3, mic.highest * 1e3);
+  }
+}
+
+// A side whose device stalls for 300 ms runs dry, then gets the backlog at once: the excess is
+// dropped once with one WARNING, and latency is back where it was within 30 s. The same for each
+// source: the process tap, the microphone and the capture stream (on 14.1).
+TEST(ContinuousTimelineTest, AStallsBacklogIsDroppedOnceAndLatencyReturns) {
+  enum class Stalling { tap, microphone, captureStream };
+  for (const Stalling stalling : {Stalling::tap, Stalling::microphone, Stalling::captureStream}) {
+    sim::Scenario scenario = deliveryScenario({512, 48000.0}, 100.0, false);
+    scenario.screenCapture.timing = {-100.0, {}, {}, 0};
+    const std::vector<sim::DeviceStall> stall{{15s, 300ms}};
+    switch (stalling) {
+      case Stalling::tap:
+        scenario.coreAudio.timing.stalls = stall;
+        break;
+      case Stalling::microphone:
+        scenario.microphone.timing.stalls = stall;
+        break;
+      case Stalling::captureStream:
+        scenario.osVersion = {14, 1, 0};
+        scenario.screenCapture.timing.stalls = stall;
+        break;
+    }
+    const bool mic = stalling == Stalling::microphone;
+    std::vector<std::string> warnings;
+    const auto latencies = clickLatencies(scenario, 50s, &warnings);
+    const auto& side = mic ? latencies.mic : latencies.system;
+    const Spread before = spreadFrom(side, 5.0, 15.0);
+    const Spread after = spreadFrom(side, 15.3 + 30.0);
+    const std::string name = std::to_string(int(stalling));
+    ASSERT_GT(after.highest, 0.0) << name;
+    EXPECT_LE(std::max(after.highest - before.lowest, before.highest - after.lowest), 0.010)
+        << name;
+    ASSERT_EQ(warnings.size(), 1u) << name;
+    EXPECT_NE(warnings[0].find(mic ? "of microphone backlog" : "of system audio backlog"),
+              std::string::npos)
+        << warnings[0];
+    std::printf("stall %s: latency %.1f..%.1f ms before, %.1f..%.1f ms from 30 s after; %s",
+                name.c_str(), before.lowest * 1e3, before.highest * 1e3, after.lowest * 1e3,
+                after.highest * 1e3, warnings[0].c_str());
+  }
+}
+
+}  // namespace
+}  // namespace vellumor

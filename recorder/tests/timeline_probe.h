@@ -1,0 +1,274 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/sim/sim_world.h"
+#include "recorder/recorder.h"
+
+namespace vellumor::testing {
+
+using namespace std::chrono_literals;
+
+constexpr double kOutputRate = 16000.0;
+
+// One tone's fit over successive 10 ms windows of one output channel: y = a cos(wt) + b sin(wt)
+// by least squares, so the phase is exact for a pure tone whatever the window holds. A spliced
+// stretch of zeros, a lost or a repeated sample moves the phase of every later window, and breaks
+// the fit of the window it falls in.
+class ToneWindows {
+ public:
+  static constexpr std::size_t kWindow = 160;
+
+  explicit ToneWindows(double toneHz) : omega_(2.0 * std::numbers::pi * toneHz / kOutputRate) {}
+
+  void add(double sample) {
+    const double angle = omega_ * double(frames_ % kWindow);
+    sums_.cc += std::cos(angle) * std::cos(angle);
+    sums_.ss += std::sin(angle) * std::sin(angle);
+    sums_.cs += std::cos(angle) * std::sin(angle);
+    sums_.yc += sample * std::cos(angle);
+    sums_.ys += sample * std::sin(angle);
+    sums_.yy += sample * sample;
+    if (++frames_ % kWindow == 0) closeWindow();
+  }
+
+  struct Window {
+    double amplitude;
+    double phase;          // of the window's first frame
+    double residualShare;  // unexplained energy over the window's energy
+  };
+  const std::vector<Window>& windows() const { return windows_; }
+
+  // The first window from which the tone has been audible for `settle` windows.
+  std::optional<std::size_t> firstAudible(double amplitude, std::size_t settle = 2) const {
+    for (std::size_t w = 0; w < windows_.size(); ++w) {
+      if (windows_[w].amplitude > amplitude) return w + settle;
+    }
+    return std::nullopt;
+  }
+
+  // Windows from `from` on whose phase moved by more than `tolerance` against the tone's own
+  // advance, or that the tone does not explain.
+  std::vector<std::size_t> slips(std::size_t from, double tolerance) const {
+    std::vector<std::size_t> found;
+    const double advance = omega_ * double(kWindow);
+    for (std::size_t w = std::max<std::size_t>(from, 1); w < windows_.size(); ++w) {
+      const double step = std::remainder(windows_[w].phase - windows_[w - 1].phase - advance,
+                                         2.0 * std::numbers::pi);
+      if (std::fabs(step) > tolerance || windows_[w].residualShare > 0.01) found.push_back(w);
+    }
+    return found;
+  }
+
+ private:
+  struct Sums {
+    double cc = 0, ss = 0, cs = 0, yc = 0, ys = 0, yy = 0;
+  };
+
+  void closeWindow() {
+    const double det = sums_.cc * sums_.ss - sums_.cs * sums_.cs;
+    const double a = (sums_.yc * sums_.ss - sums_.ys * sums_.cs) / det;
+    const double b = (sums_.ys * sums_.cc - sums_.yc * sums_.cs) / det;
+    const double explained = a * sums_.yc + b * sums_.ys;
+    windows_.push_back({std::hypot(a, b), std::atan2(-b, a),
+                        sums_.yy > 0 ? (sums_.yy - explained) / sums_.yy : 0.0});
+    sums_ = {};
+  }
+
+  double omega_;
+  std::uint64_t frames_ = 0;
+  Sums sums_;
+  std::vector<Window> windows_;
+};
+
+// Positions (in output frames) of isolated clicks in one output channel: the largest magnitude of
+// each burst above `threshold`, bursts at least 50 ms apart.
+class ClickFinder {
+ public:
+  explicit ClickFinder(double threshold) : threshold_(threshold) {}
+
+  void add(double sample, const std::function<void(std::uint64_t frame)>& found) {
+    const double magnitude = std::fabs(sample);
+    if (magnitude > threshold_) {
+      if (!inBurst_ || magnitude > peak_) {
+        peak_ = magnitude;
+        peakFrame_ = frames_;
+      }
+      inBurst_ = true;
+      lastLoud_ = frames_;
+    } else if (inBurst_ && frames_ - lastLoud_ > 800) {
+      inBurst_ = false;
+      found(peakFrame_);
+    }
+    ++frames_;
+  }
+
+ private:
+  double threshold_;
+  std::uint64_t frames_ = 0;
+  bool inBurst_ = false;
+  double peak_ = 0.0;
+  std::uint64_t peakFrame_ = 0;
+  std::uint64_t lastLoud_ = 0;
+};
+
+// A signal of one click per second, at `offsetSeconds` into each second of the device's clock,
+// for a device at `rate`.
+inline sim::Signal clickEverySecond(double offsetSeconds, double rate) {
+  std::vector<float> samples(std::size_t(rate), 0.0f);
+  samples[std::size_t(offsetSeconds * rate)] = 0.9f;
+  return sim::Signal::fromSamples(std::move(samples));
+}
+
+// Splits a 16-bit stereo PCM stream, arriving in writes of any size, into frames.
+class StereoFrames {
+ public:
+  template <typename Sink>  // void(std::int16_t left, std::int16_t right)
+  void take(std::string_view bytes, Sink&& sink) {
+    pending_.append(bytes);
+    std::size_t offset = 0;
+    for (; offset + 4 <= pending_.size(); offset += 4) {
+      std::int16_t left = 0;
+      std::int16_t right = 0;
+      std::memcpy(&left, pending_.data() + offset, 2);
+      std::memcpy(&right, pending_.data() + offset + 2, 2);
+      sink(left, right);
+    }
+    pending_.erase(0, offset);
+  }
+
+ private:
+  std::string pending_;
+};
+
+// A recorder running on a simulated Mac, its stereo output handed over frame by frame.
+class RecordingRun {
+ public:
+  explicit RecordingRun(const sim::Scenario& scenario) : world_(scenario) {}
+
+  using FrameSink = std::function<void(double left, double right)>;
+
+  // Starts recording; every output frame goes to `sink`.
+  void start(FrameSink sink) {
+    sink_ = std::move(sink);
+    world_.setOutputSink([this](int fileDescriptor, std::string_view bytes) {
+      if (fileDescriptor == 1) {
+        frames_.take(bytes, [this](std::int16_t left, std::int16_t right) {
+          sink_(left / 32768.0, right / 32768.0);
+        });
+      }
+      if (fileDescriptor == 2 && bytes.starts_with("WARNING:")) warnings_.emplace_back(bytes);
+    });
+    recorder_ = Recorder::make(world_.platform());
+    recorder_->start([this](std::optional<platform::Error> error) {
+      ASSERT_EQ(error, std::nullopt);
+      startedAt_ = world_.now();
+    });
+    world_.runUntilIdle();
+    ASSERT_TRUE(startedAt_.has_value());
+  }
+
+  void runFor(platform::Duration length) { world_.runFor(length); }
+
+  Recorder& recorder() { return *recorder_; }
+  const std::vector<std::string>& warnings() const { return warnings_; }
+  // Seconds since recording started.
+  double elapsed() const {
+    return std::chrono::duration<double>(world_.now() - *startedAt_).count();
+  }
+  // The virtual host time at which output frame `frame` left: the first tick comes at the start,
+  // then one 320-frame chunk every 20 ms.
+  double outputTimeOf(std::uint64_t frame) const {
+    return std::chrono::duration<double>(*startedAt_).count() + double(frame) / kOutputRate;
+  }
+
+ private:
+  sim::SimWorld world_;
+  std::shared_ptr<Recorder> recorder_;
+  std::optional<platform::Duration> startedAt_;
+  FrameSink sink_;
+  StereoFrames frames_;
+  std::vector<std::string> warnings_;
+};
+
+// Latency of a click that left at `outputTime`, captured by a device whose clock runs `ppm` off,
+// clicking once a second at `offsetSeconds` of its own clock: the time since the latest such click.
+inline double clickLatency(double outputTime, double ppm, double offsetSeconds) {
+  const double secondsPerDeviceSecond = 1.0 / (1.0 + ppm * 1e-6);
+  const double deviceTime = outputTime / secondsPerDeviceSecond - offsetSeconds;
+  const double clickAt = (std::floor(deviceTime) + offsetSeconds) * secondsPerDeviceSecond;
+  return outputTime - clickAt;
+}
+
+// Latency, device sample to standard output, of each side's clicks once a second.
+struct ClickLatencies {
+  std::vector<std::pair<double, double>> system;  // (output time, latency)
+  std::vector<std::pair<double, double>> mic;
+};
+
+inline constexpr double kSystemClickAt = 0.0;
+inline constexpr double kMicClickAt = 0.7;  // clear of the gate's holdover after the system click
+
+// Runs `scenario` for `length` with clicks on both sides and collects their latencies.
+// The system side is the process tap, or on systems older than 14.2 the capture stream.
+inline ClickLatencies clickLatencies(sim::Scenario scenario, platform::Duration length,
+                                     std::vector<std::string>* warnings = nullptr) {
+  const bool tap = scenario.osVersion >= platform::OperatingSystemVersion{14, 2, 0};
+  scenario.coreAudio.signal =
+      clickEverySecond(kSystemClickAt, scenario.coreAudio.tapFormat.sampleRate);
+  scenario.screenCapture.signal =
+      clickEverySecond(kSystemClickAt, scenario.screenCapture.bufferFormat.sampleRate);
+  scenario.microphone.signal = clickEverySecond(kMicClickAt, scenario.microphone.format.sampleRate);
+  RecordingRun run(scenario);
+  ClickLatencies latencies;
+  ClickFinder left(0.1);
+  ClickFinder right(0.1);
+  const double systemPpm =
+      (tap ? scenario.coreAudio.timing : scenario.screenCapture.timing).clockPpm;
+  const double micPpm = scenario.microphone.timing.clockPpm;
+  run.start([&](double l, double r) {
+    left.add(l, [&](std::uint64_t at) {
+      const double time = run.outputTimeOf(at);
+      latencies.system.emplace_back(time, clickLatency(time, systemPpm, kSystemClickAt));
+    });
+    right.add(r, [&](std::uint64_t at) {
+      const double time = run.outputTimeOf(at);
+      latencies.mic.emplace_back(time, clickLatency(time, micPpm, kMicClickAt));
+    });
+  });
+  run.runFor(length);
+  if (warnings != nullptr) *warnings = run.warnings();
+  return latencies;
+}
+
+struct Spread {
+  double lowest = 1e9;
+  double highest = -1e9;
+  void add(double value) {
+    lowest = std::min(lowest, value);
+    highest = std::max(highest, value);
+  }
+  double width() const { return highest - lowest; }
+};
+
+inline Spread spreadFrom(const std::vector<std::pair<double, double>>& latencies, double from,
+                         double until = 1e12) {
+  Spread spread;
+  for (const auto& [time, latency] : latencies) {
+    if (time >= from && time < until) spread.add(latency);
+  }
+  return spread;
+}
+
+}  // namespace vellumor::testing
