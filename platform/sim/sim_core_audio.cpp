@@ -207,7 +207,7 @@ void SimCoreAudioHal::startCycles(platform::AudioDeviceIOProcID procID) {
   IOProc& proc = procs_.at(procID);
   ++proc.generation;
   proc.cadence.reset();
-  if (!deviceHasLiveTap(proc.device) || !(tapFormat_.sampleRate > 0.0) ||
+  if (!deviceHasLiveTap(proc.device) || !BlockCadence::isUsableRate(tapFormat_.sampleRate) ||
       scenario_.framesPerCycle == 0) {
     return;
   }

@@ -107,7 +107,8 @@ class SimAudioEngine final : public platform::AudioEngine,
     ++generation_;
     const std::uint32_t frames = microphone_.scenario_.blockFrames;
     // A device that reports no usable rate has no clock to deliver by.
-    if (!running_ || !tap_ || tap_->channels == 0 || frames == 0 || !(format_.sampleRate > 0.0)) {
+    if (!running_ || !tap_ || tap_->channels == 0 || frames == 0 ||
+        !BlockCadence::isUsableRate(format_.sampleRate)) {
       return;
     }
     cadence_.emplace(format_.sampleRate, frames, microphone_.scheduler_.now());
