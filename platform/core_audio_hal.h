@@ -10,10 +10,10 @@
 
 #include "platform/audio/audio_stream_description.h"
 #include "platform/dispatch.h"
+#include "platform/hal_status.h"
 
 namespace vellumor::platform {
 
-using OSStatus = std::int32_t;
 using AudioObjectID = std::uint32_t;
 inline constexpr AudioObjectID kAudioObjectUnknown = 0;
 
@@ -27,11 +27,6 @@ struct AudioObjectPropertyAddress {
 inline constexpr std::uint32_t kAudioTapPropertyFormat = fourCharCode("tmft");
 inline constexpr std::uint32_t kAudioObjectPropertyScopeGlobal = fourCharCode("glob");
 inline constexpr std::uint32_t kAudioObjectPropertyElementMain = 0;
-
-// Statuses the services return besides 0 (no error).
-inline constexpr OSStatus kAudioHardwareUnspecifiedError = fourCharCode("what");
-inline constexpr OSStatus kAudioHardwareBadObjectError = 560947818;  // '!obj'
-inline constexpr OSStatus kAudioHardwareIllegalOperationError = fourCharCode("nope");
 
 enum class TapMuteBehavior { unmuted = 0, muted = 1, mutedWhenTapped = 2 };
 
@@ -76,10 +71,9 @@ struct AudioTimeStamp {
 };
 
 // The device's IO callback: (now, input data, input time, output data, output time).
-using AudioDeviceIOBlock =
-    std::function<void(const AudioTimeStamp& now, const AudioBufferList& inputData,
-                       const AudioTimeStamp& inputTime, AudioBufferList& outputData,
-                       const AudioTimeStamp& outputTime)>;
+using AudioDeviceIOBlock = std::function<void(
+    const AudioTimeStamp& now, const AudioBufferList& inputData, const AudioTimeStamp& inputTime,
+    AudioBufferList& outputData, const AudioTimeStamp& outputTime)>;
 
 using AudioDeviceIOProcID = std::uint64_t;
 
@@ -96,8 +90,10 @@ class CoreAudioHal {
                                          AudioObjectID& outDeviceID) = 0;
   virtual OSStatus destroyAggregateDevice(AudioObjectID deviceID) = 0;
 
-  // Reads a property into `data`; `ioDataSize` gives its size on entry and what was written on exit.
-  virtual OSStatus getPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+  // Reads a property into `data`; `ioDataSize` gives its size on entry and what was written on
+  // exit.
+  virtual OSStatus getPropertyData(AudioObjectID objectID,
+                                   const AudioObjectPropertyAddress& address,
                                    std::uint32_t& ioDataSize, void* data) = 0;
 
   // The listener runs on `queue` whenever the property changes. A listener is identified by the

@@ -16,7 +16,6 @@ namespace {
 
 using StartCompletion = RecordingControl::StartCompletion;
 
-constexpr std::uint32_t kMicTapBufferFrames = 4096;
 constexpr std::int32_t kStartTimeTimescale = 48000;
 constexpr std::uint32_t kMediaTimeValid = 1;
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_packages=(g++ cmake ninja-build pkg-config libspeexdsp-dev libpulse-dev scdoc)
 run_packages=(pulseaudio-utils)
-test_packages=(pulseaudio googletest libgtest-dev libgmock-dev libbenchmark-dev)
+test_packages=(pulseaudio googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 

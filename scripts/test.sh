@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: everything under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# threaded tests under ThreadSanitizer, then the Node.js client's tests against the tool and the
-# simulated runner built for AddressSanitizer. Installs what is missing first.
+# threaded tests under ThreadSanitizer, then each fuzzer for a few seconds, then the Node.js client's
+# tests against the tool and the simulated runner built for AddressSanitizer. Installs what is missing
+# first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh test
 
 jobs=$(nproc)
-for preset in asan tsan; do
+for preset in asan tsan fuzz; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j"$jobs"
   ctest --preset "$preset" -j"$jobs"

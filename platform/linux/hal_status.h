@@ -1,16 +1,8 @@
 #pragma once
 
-#include "platform/core_audio_hal.h"
+#include "platform/hal_status.h"
 
 namespace vellumor::platform::pulse {
-
-// Statuses the hardware calls return on this platform besides the portable ones.
-inline constexpr OSStatus kAudioHardwareNotRunningError = fourCharCode("stop");
-inline constexpr OSStatus kAudioHardwareUnknownPropertyError = fourCharCode("who?");
-inline constexpr OSStatus kAudioHardwareBadPropertySizeError = fourCharCode("!siz");
-inline constexpr OSStatus kAudioHardwareBadDeviceError = fourCharCode("!dev");
-inline constexpr OSStatus kAudioDevicePermissionsError = fourCharCode("!hog");
-inline constexpr OSStatus kAudioDeviceUnsupportedFormatError = fourCharCode("!dat");
 
 // How a client-library error reads as a hardware status:
 //   no server; refused, dropped or timed-out connection -> 'stop' kAudioHardwareNotRunningError

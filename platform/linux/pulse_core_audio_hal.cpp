@@ -102,8 +102,9 @@ OSStatus PulseCoreAudioHal::getPropertyData(AudioObjectID objectID,
                                             const AudioObjectPropertyAddress& address,
                                             std::uint32_t& ioDataSize, void* data) {
   PulseConnection::Lock lock(connection_);
-  if (!taps_.contains(objectID) && !devices_.contains(objectID)) {
-    return kAudioHardwareBadObjectError;
+  if (!taps_.contains(objectID)) {
+    return devices_.contains(objectID) ? kAudioHardwareUnknownPropertyError
+                                       : kAudioHardwareBadObjectError;
   }
   if (address.selector != kAudioTapPropertyFormat) return kAudioHardwareUnknownPropertyError;
   if (ioDataSize < sizeof(AudioStreamBasicDescription) || !data) {
@@ -177,8 +178,9 @@ PulseCoreAudioHal::IOProc* PulseCoreAudioHal::findProc(AudioObjectID deviceID,
 
 OSStatus PulseCoreAudioHal::deviceStart(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
   PulseConnection::Lock lock(connection_);
+  if (!devices_.contains(deviceID)) return kAudioHardwareBadObjectError;
   IOProc* proc = findProc(deviceID, procID);
-  if (!proc) return kAudioHardwareBadObjectError;
+  if (!proc) return kAudioHardwareIllegalOperationError;
   Device& device = devices_.at(deviceID);
   if (!device.stream || device.streamFailed) {
     if (!connection_.ensureReady()) return failure();
@@ -194,8 +196,9 @@ OSStatus PulseCoreAudioHal::deviceStart(AudioObjectID deviceID, AudioDeviceIOPro
 
 OSStatus PulseCoreAudioHal::deviceStop(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
   PulseConnection::Lock lock(connection_);
+  if (!devices_.contains(deviceID)) return kAudioHardwareBadObjectError;
   IOProc* proc = findProc(deviceID, procID);
-  if (!proc) return kAudioHardwareBadObjectError;
+  if (!proc) return kAudioHardwareIllegalOperationError;
   proc->running = false;
   Device& device = devices_.at(deviceID);
   if (!isRunning(device)) device.stream.reset();

@@ -19,7 +19,9 @@ namespace vellumor::platform::pulse {
 // tap's format listeners fire and running devices move to the new monitor. When the server goes
 // away, running devices resume recording by themselves once it is back.
 //
-// Statuses: see hal_status.h; calls on unknown objects answer kAudioHardwareBadObjectError.
+// Statuses: see hal_status.h. Calls on unknown objects answer kAudioHardwareBadObjectError, a
+// start or stop with an IO procedure the device does not have kAudioHardwareIllegalOperationError,
+// and only taps have the format property.
 //
 // Thread rules: the calls may come from any thread but the client library's; blocks and listeners
 // run on their queues.

@@ -15,6 +15,9 @@ namespace vellumor::sim {
 // counts, never from sums, so the cadence cannot drift.
 class BlockCadence {
  public:
+  // A rate a device clock can run at; a device reporting another one delivers nothing.
+  static bool isUsableRate(double sampleRate) { return sampleRate >= 1.0 && sampleRate <= 1e7; }
+
   BlockCadence(double sampleRate, std::uint32_t frames, platform::Duration start,
                const DeviceTiming& timing = {});
 

@@ -151,6 +151,13 @@ struct Scenario {
   bool sigpipeIgnored = false;
   // Standard output accepts at most this many bytes per write (0 = no limit).
   std::size_t stdoutMaxBytesPerWrite = 0;
+  // One SIGINT arrives right after the process's first line on standard error, before anything
+  // scheduled has run.
+  bool interruptWhileAnnouncing = false;
+  // Faults chosen by this seed are added on top of everything here (fault_plan.h); the runner
+  // lists the decisions on its standard error when `listFaults` is set.
+  std::optional<std::uint64_t> faultSeed;
+  bool listFaults = false;
 
   MicrophoneScenario microphone;
   CoreAudioScenario coreAudio;

@@ -9,9 +9,6 @@ namespace vellumor::sim {
 
 namespace {
 
-constexpr platform::OSStatus kUnknownPropertyError = platform::fourCharCode("who?");
-constexpr platform::OSStatus kBadPropertySizeError = platform::fourCharCode("!siz");
-
 bool isTapFormatAddress(const platform::AudioObjectPropertyAddress& address) {
   return address.selector == platform::kAudioTapPropertyFormat;
 }
@@ -81,10 +78,14 @@ platform::OSStatus SimCoreAudioHal::getPropertyData(
     platform::AudioObjectID objectID, const platform::AudioObjectPropertyAddress& address,
     std::uint32_t& ioDataSize, void* data) {
   if (const auto status = enter("getPropertyData", objectID)) return status;
-  if (!registry_.taps.contains(objectID)) return finish(platform::kAudioHardwareBadObjectError);
-  if (!isTapFormatAddress(address)) return finish(kUnknownPropertyError);
+  if (!registry_.taps.contains(objectID)) {
+    return finish(registry_.devices.contains(objectID)
+                      ? platform::kAudioHardwareUnknownPropertyError
+                      : platform::kAudioHardwareBadObjectError);
+  }
+  if (!isTapFormatAddress(address)) return finish(platform::kAudioHardwareUnknownPropertyError);
   if (data == nullptr || ioDataSize < sizeof(platform::AudioStreamBasicDescription)) {
-    return finish(kBadPropertySizeError);
+    return finish(platform::kAudioHardwareBadPropertySizeError);
   }
   std::memcpy(data, &tapFormat_, sizeof(tapFormat_));
   ioDataSize = sizeof(tapFormat_);
@@ -206,7 +207,7 @@ void SimCoreAudioHal::startCycles(platform::AudioDeviceIOProcID procID) {
   IOProc& proc = procs_.at(procID);
   ++proc.generation;
   proc.cadence.reset();
-  if (!deviceHasLiveTap(proc.device) || !(tapFormat_.sampleRate > 0.0) ||
+  if (!deviceHasLiveTap(proc.device) || !BlockCadence::isUsableRate(tapFormat_.sampleRate) ||
       scenario_.framesPerCycle == 0) {
     return;
   }

@@ -106,7 +106,11 @@ class SimAudioEngine final : public platform::AudioEngine,
   void restartDeliveries() {
     ++generation_;
     const std::uint32_t frames = microphone_.scenario_.blockFrames;
-    if (!running_ || !tap_ || tap_->channels == 0 || frames == 0) return;
+    // A device that reports no usable rate has no clock to deliver by.
+    if (!running_ || !tap_ || tap_->channels == 0 || frames == 0 ||
+        !BlockCadence::isUsableRate(format_.sampleRate)) {
+      return;
+    }
     cadence_.emplace(format_.sampleRate, frames, microphone_.scheduler_.now(),
                      microphone_.scenario_.timing);
     scheduleBlock(0, generation_);

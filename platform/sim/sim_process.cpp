@@ -28,6 +28,10 @@ void SimProcess::writeStderrLine(std::string_view line) {
   std::string text(line);
   text.push_back('\n');
   output_.append(2, text);
+  if (scenario_.interruptWhileAnnouncing && !announcingInterruptSent_) {
+    announcingInterruptSent_ = true;
+    deliverInterrupt();
+  }
 }
 
 platform::WriteOutcome SimProcess::write(int fileDescriptor, const std::byte* data,

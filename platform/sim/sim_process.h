@@ -44,6 +44,7 @@ class SimProcess final : public platform::ProcessServices {
   ProcessOutput& output_;
   std::shared_ptr<platform::Queue> mainQueue_;
   platform::Task interruptHandler_;
+  bool announcingInterruptSent_ = false;
 };
 
 // OS version from the scenario, host time from the virtual clock, UUIDs from the seeded generator.

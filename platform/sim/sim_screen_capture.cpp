@@ -69,7 +69,9 @@ class SimCaptureStream final : public platform::CaptureStream,
     if (record_->capturing) return;
     record_->capturing = true;
     ++generation_;
-    if (scenario_.framesPerBuffer == 0 || !(scenario_.bufferFormat.sampleRate > 0.0)) return;
+    if (scenario_.framesPerBuffer == 0 ||
+        !BlockCadence::isUsableRate(scenario_.bufferFormat.sampleRate))
+      return;
     cadence_.emplace(scenario_.bufferFormat.sampleRate, scenario_.framesPerBuffer, scheduler_.now(),
                      scenario_.timing);
     scheduleBuffer(0, generation_);

@@ -1,6 +1,7 @@
 #include "platform/sim/sim_world.h"
 
 #include "platform/notification_center.h"
+#include "platform/sim/fault_plan.h"
 #include "platform/sim/scheduler.h"
 #include "platform/sim/sim_core_audio.h"
 #include "platform/sim/sim_dispatch.h"
@@ -24,7 +25,9 @@ Scenario withDeviceSeeds(Scenario scenario) {
 
 struct SimWorld::Impl {
   explicit Impl(Scenario initial)
-      : scenario(withDeviceSeeds(std::move(initial))),
+      : faultDecisions(initial.faultSeed ? addSeededFaults(*initial.faultSeed, initial)
+                                         : std::vector<std::string>{}),
+        scenario(withDeviceSeeds(std::move(initial))),
         dispatch(scheduler, [this] { serveMainThread(); }),
         system(scheduler, scenario),
         permission(scenario.microphone,
@@ -36,9 +39,6 @@ struct SimWorld::Impl {
         process(scheduler, scenario, output, dispatch.mainLane()),
         platform{dispatch,   process,       system,    permission,
                  microphone, notifications, coreAudio, screenCapture} {
-    for (const auto time : scenario.interruptTimes) {
-      scheduler.at(time, [this] { process.deliverInterrupt(); });
-    }
     for (const auto& change : scenario.microphone.configurationChanges) {
       scheduler.at(change.at,
                    [this, format = change.newFormat] { microphone.changeConfiguration(format); });
@@ -46,6 +46,10 @@ struct SimWorld::Impl {
     for (const auto& change : scenario.coreAudio.formatChanges) {
       scheduler.at(change.at,
                    [this, format = change.format] { coreAudio.changeTapFormat(format); });
+    }
+    // Last, so that a SIGINT at the moment of another event arrives while that event is handled.
+    for (const auto time : scenario.interruptTimes) {
+      scheduler.at(time, [this] { process.deliverInterrupt(); });
     }
   }
 
@@ -57,6 +61,7 @@ struct SimWorld::Impl {
     if (!scheduler.ended()) scheduler.advanceTo(scenario.runLength);
   }
 
+  std::vector<std::string> faultDecisions;
   Scenario scenario;
   Scheduler scheduler;
   ProcessOutput output;
@@ -81,6 +86,8 @@ SimWorld::~SimWorld() = default;
 const platform::Platform& SimWorld::platform() { return impl_->platform; }
 
 const Scenario& SimWorld::scenario() const { return impl_->scenario; }
+
+const std::vector<std::string>& SimWorld::faultDecisions() const { return impl_->faultDecisions; }
 
 RunResult SimWorld::run(const std::function<void()>& program) {
   if (impl_->ran) simulationFault("a world runs its process once");

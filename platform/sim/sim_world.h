@@ -97,7 +97,10 @@ class SimWorld {
   SimWorld& operator=(const SimWorld&) = delete;
 
   const platform::Platform& platform();
+  // The scenario the world runs, seeded faults included.
   const Scenario& scenario() const;
+  // What the scenario's fault seed chose, one line per decision (empty without a seed).
+  const std::vector<std::string>& faultDecisions() const;
 
   // Runs `program` as the process's main thread until the process ends or the run length
   // elapses. The program typically calls runEntry and never returns; returning counts as

@@ -153,39 +153,15 @@ TEST_F(SystemAudioHalTest, CaptureResumesByItselfWhenTheServerComesBack) {
   EXPECT_EQ(hal().deviceStop(deviceID, procID), 0);
 }
 
-TEST_F(SystemAudioHalTest, CallsOnUnknownObjectsAnswerBadObject) {
+// Statuses shared with the simulated platform are checked by the HAL contract; here only that a
+// device can only wrap a known tap on this platform.
+TEST_F(SystemAudioHalTest, ADeviceOverAnUnknownTapAnswersBadObject) {
   build();
-  const AudioObjectID unknown = 4242;
-  AudioStreamBasicDescription description;
-  std::uint32_t size = sizeof description;
   AudioObjectID created = 0;
-  AudioDeviceIOProcID createdProc = 0;
-  auto listener = std::make_shared<const AudioObjectPropertyListenerBlock>(
-      [](std::uint32_t, const AudioObjectPropertyAddress*) {});
   PropertyDictionary unknownTap{
       {kAudioAggregateDeviceTapListKey,
        {std::vector{PropertyDictionary{{kAudioSubTapUIDKey, {std::string("no-such-tap")}}}}}}};
-
-  const std::vector<std::pair<const char*, OSStatus>> calls{
-      {"destroyProcessTap", hal().destroyProcessTap(unknown)},
-      {"createAggregateDevice", hal().createAggregateDevice(unknownTap, created)},
-      {"destroyAggregateDevice", hal().destroyAggregateDevice(unknown)},
-      {"getPropertyData", hal().getPropertyData(unknown, kFormatAddress, size, &description)},
-      {"addPropertyListenerBlock",
-       hal().addPropertyListenerBlock(unknown, kFormatAddress, queue, listener)},
-      {"createIOProcIDWithBlock",
-       hal().createIOProcIDWithBlock(createdProc, unknown, queue,
-                                     [](auto&, auto&, auto&, auto&, auto&) {})},
-      {"destroyIOProcID", hal().destroyIOProcID(deviceID, 999)},
-      {"deviceStart", hal().deviceStart(unknown, procID)},
-      {"deviceStop", hal().deviceStop(deviceID, 999)},
-  };
-  for (const auto& [call, status] : calls) {
-    EXPECT_EQ(status, kAudioHardwareBadObjectError) << call;
-  }
-  size = 8;
-  EXPECT_EQ(hal().getPropertyData(tapID, kFormatAddress, size, &description),
-            pulse::kAudioHardwareBadPropertySizeError);
+  EXPECT_EQ(hal().createAggregateDevice(unknownTap, created), kAudioHardwareBadObjectError);
 }
 
 TEST(SystemAudioHalWithoutServerTest, CreatingATapAnswersNotRunning) {
@@ -194,7 +170,7 @@ TEST(SystemAudioHalWithoutServerTest, CreatingATapAnswersNotRunning) {
   AudioObjectID tapID = 0;
   EXPECT_EQ(platform.platform().coreAudio.createProcessTap(
                 TapDescription::stereoGlobalTapButExcludeProcesses({}), tapID),
-            pulse::kAudioHardwareNotRunningError);
+            kAudioHardwareNotRunningError);
   EXPECT_EQ(tapID, kAudioObjectUnknown);
 }
 

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <initializer_list>
 #include <set>
 #include <sstream>
 #include <string>
@@ -103,6 +106,53 @@ TEST(StderrLineTest, LinesFromSeveralThreadsArriveWholeAndEachOnce) {
   EXPECT_TRUE(lines == expected) << "torn, lost or doubled lines";
 }
 
+// The system call a thread is blocked in, from /proc; -1 while it runs or when unknown.
+long blockedSyscallOf(pid_t thread) {
+  std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+  long number = -1;
+  return file >> number ? number : -1;
+}
+
+// Waits until `thread` is blocked in one of `syscalls`; false if it never is.
+bool waitUntilBlockedIn(pid_t thread, std::initializer_list<long> syscalls) {
+  for (auto waited = 0ms; waited < 10s; waited += 1ms) {
+    const long now = blockedSyscallOf(thread);
+    if (std::find(syscalls.begin(), syscalls.end(), now) != syscalls.end()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// One write on its own thread, whose kernel id the test can watch.
+class WriterThread {
+ public:
+  WriterThread(PosixRuntime& runtime, int fileDescriptor, const std::vector<std::byte>& chunk)
+      : thread_([&, fileDescriptor] {
+          id_ = static_cast<pid_t>(syscall(SYS_gettid));
+          outcome_ = runtime.process().write(fileDescriptor, chunk.data(), chunk.size());
+          returned_ = true;
+        }) {
+    while (id_ == 0) std::this_thread::yield();
+  }
+  ~WriterThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  pid_t id() const { return id_; }
+  bool returned() const { return returned_; }
+  std::thread& thread() { return thread_; }
+  WriteOutcome join() {
+    thread_.join();
+    return outcome_;
+  }
+
+ private:
+  std::atomic<pid_t> id_{0};
+  std::atomic<bool> returned_{false};
+  WriteOutcome outcome_;
+  std::thread thread_;
+};
+
 std::atomic<int> interruptions{0};
 extern "C" void countInterruption(int) { ++interruptions; }
 
@@ -119,26 +169,25 @@ TEST(OutputWriteTest, WriteBlockedOnAFullPipeContinuesAfterASignalInterruptsIt) 
   Pipe pipe;
   const std::size_t filled = pipe.fill();
   const std::vector<std::byte> chunk(1280, std::byte{0x5A});
-  WriteOutcome outcome;
-  std::atomic<bool> returned{false};
-  std::thread writer([&] {
-    outcome = runtime.process().write(pipe.writeEnd(), chunk.data(), chunk.size());
-    returned = true;
-  });
-  for (int i = 0; i < 10 && !returned; ++i) {
-    std::this_thread::sleep_for(10ms);
-    pthread_kill(writer.native_handle(), SIGUSR1);
+  WriterThread writer(runtime, pipe.writeEnd(), chunk);
+  // Each signal reaches the write while it is blocked in the kernel with nothing written, so the
+  // kernel fails it with EINTR; finding it blocked in write again proves the writer retried.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(waitUntilBlockedIn(writer.id(), {SYS_write})) << "signal " << i;
+    const int before = interruptions;
+    pthread_kill(writer.thread().native_handle(), SIGUSR1);
+    while (interruptions == before) std::this_thread::yield();
   }
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(returned) << "gave up on the full pipe instead of waiting";
+  ASSERT_TRUE(waitUntilBlockedIn(writer.id(), {SYS_write})) << "gave up after a signal";
+  EXPECT_FALSE(writer.returned());
   std::string received;
   std::thread reader([&] { received = pipe.drain(); });
-  writer.join();
+  const WriteOutcome outcome = writer.join();
   pipe.closeEnd(1);
   reader.join();
   sigaction(SIGUSR1, &previous, nullptr);
 
-  EXPECT_GT(interruptions.load(), 0);
+  EXPECT_EQ(interruptions.load(), 3);
   EXPECT_EQ(outcome.errorNumber, 0);
   EXPECT_EQ(outcome.bytesWritten, chunk.size());
   EXPECT_EQ(received.size(), filled + chunk.size());
@@ -150,12 +199,13 @@ TEST(OutputWriteTest, WriteOnAFullNonBlockingPipeWaitsUntilItIsWritable) {
   const std::size_t filled = pipe.fill();
   ASSERT_EQ(fcntl(pipe.writeEnd(), F_SETFL, O_NONBLOCK), 0);
   const std::vector<std::byte> chunk(1280, std::byte{0x5A});
+  WriterThread writer(runtime, pipe.writeEnd(), chunk);
+  // The full pipe refused the write with EAGAIN: the writer now waits for it to become writable.
+  ASSERT_TRUE(waitUntilBlockedIn(writer.id(), {SYS_poll, SYS_ppoll}));
+  EXPECT_FALSE(writer.returned());
   std::string received;
-  std::thread reader([&] {
-    std::this_thread::sleep_for(50ms);
-    received = pipe.drain();
-  });
-  const WriteOutcome outcome = runtime.process().write(pipe.writeEnd(), chunk.data(), chunk.size());
+  std::thread reader([&] { received = pipe.drain(); });
+  const WriteOutcome outcome = writer.join();
   pipe.closeEnd(1);
   reader.join();
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -47,13 +48,22 @@ class TimerSourceTest : public ::testing::Test {
 };
 
 TEST_F(TimerSourceTest, TicksRepeatAtTheIntervalAndNeverEarly) {
+  constexpr int kTicks = 40;
   const auto resumedAt = Clock::now();
   start(0ms, 20ms);
-  ASSERT_TRUE(ticks.waitFor(10));
+  ASSERT_TRUE(ticks.waitFor(kTicks));
   timer->cancel();
   settledTicks();
   // Deadlines follow a grid from the resumption, and no tick runs before its deadline.
-  EXPECT_GE(stamps.at(9) - resumedAt, 9 * 20ms);
+  for (int tick = 1; tick < kTicks; ++tick) EXPECT_GE(stamps.at(tick) - resumedAt, tick * 20ms);
+  // From above: the median spacing is the interval. A late wake-up lengthens one spacing and
+  // shortens the next, so a loaded machine moves the median little, a wrong interval a lot.
+  std::vector<Duration> spacings;
+  for (int tick = 1; tick < kTicks; ++tick)
+    spacings.push_back(stamps.at(tick) - stamps.at(tick - 1));
+  std::nth_element(spacings.begin(), spacings.begin() + kTicks / 2, spacings.end());
+  EXPECT_GT(spacings.at(kTicks / 2), 15ms);
+  EXPECT_LT(spacings.at(kTicks / 2), 25ms);
 }
 
 TEST_F(TimerSourceTest, FirstTickComesAtOnceWithoutWaitingAnInterval) {
@@ -91,8 +101,13 @@ TEST_F(TimerSourceTest, LateTicksAreMadeUpButALongStallRestartsTheSchedule) {
 TEST_F(TimerSourceTest, NoTickRunsAfterCancelReturns) {
   start(0ms, 5ms);
   ASSERT_TRUE(ticks.waitFor(3));
-  timer->cancel();
-  const std::size_t atCancel = settledTicks();
+  // Cancelled between two ticks on the timer's own queue, so none is running meanwhile and a tick
+  // already queued behind this item must not start.
+  std::size_t atCancel = 0;
+  queue->async([&] {
+    timer->cancel();
+    atCancel = stamps.size();
+  });
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(settledTicks(), atCancel);
 }

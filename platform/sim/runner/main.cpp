@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
   }
 
   vellumor::sim::SimWorld world(commandLine.scenario);
+  if (commandLine.scenario.listFaults) {
+    for (const auto& decision : world.faultDecisions()) writeAll(2, "fault: " + decision + "\n");
+  }
   world.setOutputSink(writeAll);
   std::vector<std::string> toolArguments{"vellumor-audio-capture"};
   toolArguments.insert(toolArguments.end(), commandLine.toolArguments.begin(),

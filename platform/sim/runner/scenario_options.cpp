@@ -178,6 +178,10 @@ std::vector<Option> makeOptions() {
       {"--ignore-sigpipe", "",
        "writes to a closed standard output fail with EPIPE instead of killing",
        [](Scenario& s, std::string_view) { s.sigpipeIgnored = true; }},
+      {"--faults", "SEED", "add the faults this seed chooses, on top of the other options",
+       [](Scenario& s, std::string_view v) { s.faultSeed = number<std::uint64_t>(v); }},
+      {"--faults-log", "", "list the seed's fault decisions on standard error before the run",
+       [](Scenario& s, std::string_view) { s.listFaults = true; }},
       {"--stdout-max-write", "BYTES", "standard output takes at most this much per write (0 = all)",
        [](Scenario& s, std::string_view v) { s.stdoutMaxBytesPerWrite = number<std::size_t>(v); }},
 
