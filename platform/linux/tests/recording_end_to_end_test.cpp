@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 #include "platform/linux/tests/recording_fixture.h"
 
@@ -17,7 +20,7 @@ double rms(const std::vector<float>& samples, std::size_t begin, std::size_t cou
   return std::sqrt(sum / static_cast<double>(count));
 }
 
-TEST_F(RecordingTest, SpeakerToneArrivesOnTheLeftAndMicrophoneToneOnTheRight) {
+TEST_P(RecordingTest, SpeakerToneArrivesOnTheLeftAndMicrophoneToneOnTheRight) {
   const auto player = server.playTone("mic_feed", 1000.0, 0.5, 10.0);
   EXPECT_TRUE(toneArrives(kMicrophone, 1000.0));
   const auto recentLeft = testing::tail(channelOf(tool->samples(), kSystem), 8000);
@@ -30,23 +33,38 @@ TEST_F(RecordingTest, SpeakerToneArrivesOnTheLeftAndMicrophoneToneOnTheRight) {
   EXPECT_LT(testing::toneAmplitude(recentRight, 440.0, kOutputRate), 0.01);
 }
 
-TEST_F(RecordingTest, SpeechOnTheSpeakerMutesTheMicrophoneUntilAbout500msAfterIt) {
-  server.playTone("mic_feed", 1000.0, 0.3, 6.0);
-  std::this_thread::sleep_for(1500ms);
-  server.playTone("speaker", 440.0, 0.3, 1.0);
-  std::this_thread::sleep_for(3000ms);
-  const auto samples = tool->samples();
-  const auto left = channelOf(samples, kSystem);
-  const auto right = channelOf(samples, kMicrophone);
-
-  std::size_t firstLoud = 0, lastLoud = 0;
-  for (std::size_t chunk = 0; chunk * kChunkFrames < left.size(); ++chunk) {
-    if (rms(left, chunk * kChunkFrames, kChunkFrames) > 0.05) {
-      if (firstLoud == 0) firstLoud = chunk;
-      lastLoud = chunk;
-    }
+// The first and last chunk of `channel` louder than `threshold`; none while no chunk is.
+std::optional<std::pair<std::size_t, std::size_t>> loudSpan(const std::vector<float>& channel,
+                                                            double threshold) {
+  std::optional<std::pair<std::size_t, std::size_t>> span;
+  for (std::size_t chunk = 0; (chunk + 1) * kChunkFrames <= channel.size(); ++chunk) {
+    if (rms(channel, chunk * kChunkFrames, kChunkFrames) <= threshold) continue;
+    if (!span) span.emplace(chunk, chunk);
+    span->second = chunk;
   }
-  ASSERT_GT(firstLoud, 0u);
+  return span;
+}
+
+TEST_P(RecordingTest, SpeechOnTheSpeakerMutesTheMicrophoneUntilAbout500msAfterIt) {
+  server.playTone("mic_feed", 1000.0, 0.3, 20.0);
+  ASSERT_TRUE(toneArrives(kMicrophone, 1000.0));
+  server.playTone("speaker", 440.0, 0.3, 1.0);
+  // Waits until the speech has come and gone on the left and 40 quiet chunks (800 ms) follow it,
+  // enough for the microphone to open again.
+  std::vector<float> left, right;
+  std::optional<std::pair<std::size_t, std::size_t>> speech;
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto samples = tool->samples();
+    left = channelOf(samples, kSystem);
+    right = channelOf(samples, kMicrophone);
+    speech = loudSpan(left, 0.05);
+    if (speech && left.size() / kChunkFrames >= speech->second + 40) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(speech.has_value()) << "the speaker's tone never reached the output";
+  const auto [firstLoud, lastLoud] = *speech;
+  ASSERT_GE(left.size() / kChunkFrames, lastLoud + 40) << "the speech never ended";
   ASSERT_GT(lastLoud, firstLoud + 25) << "the speaker played about a second";
   // Muted from the speech on (a chunk of leeway for where the speech starts within a chunk)...
   for (std::size_t chunk = firstLoud + 1; chunk <= lastLoud + 20; ++chunk) {
@@ -64,7 +82,7 @@ TEST_F(RecordingTest, SpeechOnTheSpeakerMutesTheMicrophoneUntilAbout500msAfterIt
   EXPECT_LE(reopened, lastLoud + 30);
 }
 
-TEST_F(RecordingTest, InterruptStopsWithOkStoppedAndStatus0) {
+TEST_P(RecordingTest, InterruptStopsWithOkStoppedAndStatus0) {
   tool->interrupt();
   EXPECT_EQ(tool->waitForExit(), 0);
   const std::string error = tool->stderrText();
@@ -72,12 +90,12 @@ TEST_F(RecordingTest, InterruptStopsWithOkStoppedAndStatus0) {
   EXPECT_EQ(error.find("OK stopped"), error.rfind("OK stopped"));
 }
 
-TEST_F(RecordingTest, ClosingTheReadEndOfTheOutputEndsTheTool) {
+TEST_P(RecordingTest, ClosingTheReadEndOfTheOutputEndsTheTool) {
   tool->closeOutput();
   EXPECT_TRUE(tool->waitForExit(5s).has_value());
 }
 
-TEST_F(RecordingTest, SwitchingTheDefaultSourceRebuildsTheMicrophoneSide) {
+TEST_P(RecordingTest, SwitchingTheDefaultSourceRebuildsTheMicrophoneSide) {
   ASSERT_TRUE(server.pactl("load-module module-null-sink sink_name=headset_feed channels=1"));
   ASSERT_TRUE(server.pactl(
       "load-module module-remap-source source_name=headset master=headset_feed.monitor"));
@@ -89,7 +107,7 @@ TEST_F(RecordingTest, SwitchingTheDefaultSourceRebuildsTheMicrophoneSide) {
   EXPECT_TRUE(toneArrives(kMicrophone, 1000.0)) << tool->stderrText();
 }
 
-TEST_F(RecordingTest, SwitchingTheDefaultSinkMovesTheSystemCapture) {
+TEST_P(RecordingTest, SwitchingTheDefaultSinkMovesTheSystemCapture) {
   ASSERT_TRUE(
       server.pactl("load-module module-null-sink sink_name=headphones rate=44100 channels=1"));
   ASSERT_TRUE(server.pactl("set-default-sink headphones"));
@@ -99,7 +117,7 @@ TEST_F(RecordingTest, SwitchingTheDefaultSinkMovesTheSystemCapture) {
   EXPECT_TRUE(toneArrives(kSystem, 440.0));
 }
 
-TEST_F(RecordingTest, LosingTheServerNeitherStopsTheToolNorItsOutputAndAudioReturnsWithIt) {
+TEST_P(RecordingTest, LosingTheServerNeitherStopsTheToolNorItsOutputAndAudioReturnsWithIt) {
   server.kill();
   const std::size_t bytesWhenLost = tool->outputBytes();
   EXPECT_TRUE(tool->waitForOutput(bytesWhenLost + 16000 * kBytesPerFrame, 3s))
@@ -128,11 +146,11 @@ struct OneShotCase {
   friend void PrintTo(const OneShotCase& testCase, std::ostream* out) { *out << testCase.name; }
 };
 
-class OneShotModeTest : public ::testing::TestWithParam<OneShotCase> {};
+class OneShotModeTest : public ::testing::TestWithParam<std::tuple<ServerKind, OneShotCase>> {};
 
 TEST_P(OneShotModeTest, ReportsWhatTheServerOffers) {
-  const auto& expected = GetParam();
-  PrivatePulseServer server;
+  const auto& [kind, expected] = GetParam();
+  PrivatePulseServer server(kind);
   ASSERT_TRUE(server.start());
   if (expected.playTone) server.playTone("speaker", 440.0, 0.5, 10.0);
   ToolProcess tool({VELLUMOR_TOOL, expected.flag});
@@ -142,17 +160,24 @@ TEST_P(OneShotModeTest, ReportsWhatTheServerOffers) {
   EXPECT_EQ(tool.outputBytes(), 0u);
 }
 
+INSTANTIATE_TEST_SUITE_P(RecordingTests, RecordingTest, everyServer(), serverTestName);
+
 INSTANTIATE_TEST_SUITE_P(
     Modes, OneShotModeTest,
-    ::testing::Values(OneShotCase{"MicrophoneProbe", "--probe-microphone", false,
-                                  "PERMISSION_RESULT granted microphone\n", 0},
-                      OneShotCase{"SystemAudioProbe", "--probe-system-audio", false,
-                                  "PERMISSION_RESULT granted core-audio-tap\n", 0},
-                      OneShotCase{"DiagnosticHearingATone", "--diagnose-system-audio", true,
-                                  "SYSTEM_AUDIO_DIAGNOSTIC callbacks=", 0},
-                      OneShotCase{"DiagnosticHearingSilence", "--diagnose-system-audio", false,
-                                  "SYSTEM_AUDIO_DIAGNOSTIC callbacks=", 2}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    ::testing::Combine(
+        everyServer(),
+        ::testing::Values(OneShotCase{"MicrophoneProbe", "--probe-microphone", false,
+                                      "PERMISSION_RESULT granted microphone\n", 0},
+                          OneShotCase{"SystemAudioProbe", "--probe-system-audio", false,
+                                      "PERMISSION_RESULT granted core-audio-tap\n", 0},
+                          OneShotCase{"DiagnosticHearingATone", "--diagnose-system-audio", true,
+                                      "SYSTEM_AUDIO_DIAGNOSTIC callbacks=", 0},
+                          OneShotCase{"DiagnosticHearingSilence", "--diagnose-system-audio", false,
+                                      "SYSTEM_AUDIO_DIAGNOSTIC callbacks=", 2})),
+    [](const auto& testCase) {
+      return std::string(serverName(std::get<0>(testCase.param))) +
+             std::get<1>(testCase.param).name;
+    });
 
 }  // namespace
 }  // namespace vellumor
