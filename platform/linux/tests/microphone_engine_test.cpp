@@ -68,7 +68,9 @@ TEST_P(MicrophoneFormatTest, TapGetsThePlayedToneInBlocksOfTheRequestedSizeInThe
   // PulseAudio's virtual microphone takes its feed's rate; PipeWire's runs at the graph's rate.
   const auto reported = server.sourceFormat("mic");
   EXPECT_EQ(reported.channels, microphone.channels);
-  if (kind == ServerKind::pulseAudio) EXPECT_EQ(reported.rate, microphone.rate);
+  if (kind == ServerKind::pulseAudio) {
+    EXPECT_EQ(reported.rate, microphone.rate);
+  }
   LinuxPlatform linux;
   auto engine = linux.platform().audioEngines.makeEngine();
   EXPECT_EQ(engine->inputNode().outputFormat(0),
@@ -87,9 +89,14 @@ TEST_P(MicrophoneFormatTest, TapGetsThePlayedToneInBlocksOfTheRequestedSizeInThe
   server.playTone("mic_feed", 1000.0, 0.5, 5.0);
 
   const double rate = reported.rate;
+  std::size_t toneFrom = 0;
   ASSERT_TRUE(collector.waitFor([&](const auto& samples, const auto&, int) {
+    toneFrom = samples.size();
     return testing::toneAmplitude(testing::tail(samples, 8192), 1000.0, rate) > 0.3;
   }));
+  // A whole window of the tone, wherever in the last one it began.
+  ASSERT_TRUE(collector.waitFor(
+      [&](const auto& samples, const auto&, int) { return samples.size() >= toneFrom + 8192; }));
   engine->stop();
   const auto samples = testing::tail(collector.samples(), 8192);
   EXPECT_NEAR(testing::toneAmplitude(samples, 1000.0, rate), 0.5, 0.1);
@@ -104,9 +111,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, MicrophoneFormatTest,
                          ::testing::Combine(everyServer(),
                                             ::testing::Values(MicrophoneCase{48000, 1},
                                                               MicrophoneCase{44100, 2})),
-                         [](const auto& info) {
-                           const auto& microphone = std::get<1>(info.param);
-                           return std::string(serverName(std::get<0>(info.param))) +
+                         [](const auto& testCase) {
+                           const auto& microphone = std::get<1>(testCase.param);
+                           return std::string(serverName(std::get<0>(testCase.param))) +
                                   std::to_string(microphone.rate) + "Hz" +
                                   std::to_string(microphone.channels) + "ch";
                          });

@@ -123,7 +123,7 @@ TEST_P(SystemAudioHalTest, SwitchingTheDefaultSinkFiresTheFormatListenerAndMoves
   ASSERT_TRUE(
       listenerCalls.waitFor([](const auto&, const auto&, int calls) { return calls >= 1; }));
   EXPECT_EQ(AudioFormat::fromStreamDescription(tapFormat()),
-            AudioFormat(SampleType::float32, 44100.0, 1, true));
+            AudioFormat(SampleType::float32, 44100.0, 2, true));
 
   server.playTone("headphones", 700.0, 0.5, 5.0);
   EXPECT_TRUE(collector.waitFor(
