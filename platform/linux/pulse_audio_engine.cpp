@@ -8,7 +8,6 @@ namespace vellumor::platform::pulse {
 namespace {
 
 constexpr const char* kErrorDomain = "PulseAudio";
-constexpr pa_usec_t kRetryDelay = 500 * PA_USEC_PER_MSEC;
 
 // Why `source` is no microphone; empty when it is one.
 std::string whyNoMicrophone(const std::optional<DeviceInfo>& source) {
@@ -42,7 +41,8 @@ PulseAudioEngine::PulseAudioEngine(PulseConnection& connection, NotificationCent
       notifications_(notifications),
       process_(process),
       system_(system),
-      health_(health) {
+      health_(health),
+      retry_(connection, [this] { retry(); }) {
   PulseConnection::Lock lock(connection_);
   connection_.addListener(this);
 }
@@ -50,7 +50,7 @@ PulseAudioEngine::PulseAudioEngine(PulseConnection& connection, NotificationCent
 PulseAudioEngine::~PulseAudioEngine() {
   PulseConnection::Lock lock(connection_);
   connection_.removeListener(this);
-  connection_.cancelDeferred(this);
+  retry_.cancel();
   alive_.reset();
   stream_.reset();
 }
@@ -92,7 +92,7 @@ std::optional<Error> PulseAudioEngine::start() {
   if (error != PA_OK) {
     stream_.reset();
     health_.lost(pa_strerror(error));
-    retryLater();
+    retry_.arm();
     return Error{kErrorDomain, error,
                  "Cannot record from the microphone \"" + recordedSource_->name +
                      "\": " + pa_strerror(error)};
@@ -104,8 +104,7 @@ void PulseAudioEngine::stop() {
   PulseConnection::Lock lock(connection_);
   shouldRun_ = false;
   stream_.reset();
-  connection_.cancelDeferred(this);
-  retryArmed_ = false;
+  retry_.cancel();
 }
 
 void PulseAudioEngine::installTap(std::uint32_t bus, std::uint32_t bufferSize,
@@ -155,15 +154,6 @@ int PulseAudioEngine::openStream() {
   return stream.awaitRecording();
 }
 
-void PulseAudioEngine::retryLater() {
-  if (retryArmed_) return;
-  retryArmed_ = true;
-  connection_.defer(this, kRetryDelay, [this] {
-    retryArmed_ = false;
-    retry();
-  });
-}
-
 void PulseAudioEngine::retry() {
   if (!shouldRun_ || stream_ || !tap_ || tap_->format.channelCount() == 0) return;
   // A server that is away posts a configuration change when it is back.
@@ -181,7 +171,7 @@ void PulseAudioEngine::openFrom(const std::optional<DeviceInfo>& source) {
   if (const int error = openStream(); error != PA_OK) {
     stream_.reset();
     health_.lost(pa_strerror(error));
-    retryLater();
+    retry_.arm();
   }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/linux/pulse_connection.h"
 #include "platform/linux/pulse_queries.h"
 #include "platform/linux/pulse_record_stream.h"
+#include "platform/linux/retry_schedule.h"
 #include "platform/linux/tap_block_assembler.h"
 #include "platform/notification_center.h"
 #include "platform/process.h"
@@ -75,7 +76,6 @@ class PulseAudioEngine : public AudioEngine, public AudioInputNode, private Conn
   // Opens the stream for the installed tap; 0 or the client library's error.
   int openStream();
   void postConfigurationChange();
-  void retryLater();
   void retry();
   void openFrom(const std::optional<DeviceInfo>& source);
 
@@ -94,7 +94,7 @@ class PulseAudioEngine : public AudioEngine, public AudioInputNode, private Conn
   std::unique_ptr<TapBlockAssembler> assembler_;
   std::unique_ptr<PulseRecordStream> stream_;
   bool streamLossPosted_ = false;
-  bool retryArmed_ = false;
+  RetrySchedule retry_;
 };
 
 }  // namespace vellumor::platform::pulse

@@ -15,7 +15,6 @@ namespace {
 
 // The server hands the monitor's audio over every 10 ms, about as often as an IO cycle comes.
 constexpr std::uint32_t kFragmentsPerSecond = 100;
-constexpr pa_usec_t kStreamRetryDelay = 500 * PA_USEC_PER_MSEC;
 // A tap is a stereo mixdown of what plays, whatever the sink's own layout.
 constexpr std::uint32_t kTapChannels = 2;
 
@@ -40,7 +39,9 @@ std::uint64_t hostTimeNanoseconds() {
 }  // namespace
 
 PulseCoreAudioHal::PulseCoreAudioHal(PulseConnection& connection, ProcessServices& process)
-    : connection_(connection), health_(process, "System audio") {
+    : connection_(connection),
+      health_(process, "System audio"),
+      retry_(connection, [this] { reopenStreams(); }) {
   PulseConnection::Lock lock(connection_);
   connection_.addListener(this);
 }
@@ -48,7 +49,7 @@ PulseCoreAudioHal::PulseCoreAudioHal(PulseConnection& connection, ProcessService
 PulseCoreAudioHal::~PulseCoreAudioHal() {
   PulseConnection::Lock lock(connection_);
   connection_.removeListener(this);
-  connection_.cancelDeferred(this);
+  retry_.cancel();
   alive_.reset();
   devices_.clear();
 }
@@ -230,7 +231,7 @@ int PulseCoreAudioHal::openStream(AudioObjectID deviceID) {
                        if (failed == devices_.end()) return;
                        failed->second.streamFailed = true;
                        health_.lost(pa_strerror(error));
-                       retryLater();
+                       retry_.arm();
                      },
                      [this] { health_.recording(); }});
   // The stream may be closed while it is awaited (the server died, the output moved): the wait
@@ -248,18 +249,9 @@ void PulseCoreAudioHal::reopenStreams() {
     if (const int error = openStream(deviceID); error != PA_OK) {
       device.stream.reset();
       health_.lost(pa_strerror(error));
-      retryLater();
+      retry_.arm();
     }
   }
-}
-
-void PulseCoreAudioHal::retryLater() {
-  if (retryArmed_) return;
-  retryArmed_ = true;
-  connection_.defer(this, kStreamRetryDelay, [this] {
-    retryArmed_ = false;
-    reopenStreams();
-  });
 }
 
 void PulseCoreAudioHal::deliver(AudioObjectID deviceID, const float* samples,

@@ -10,6 +10,7 @@
 #include "platform/linux/pulse_connection.h"
 #include "platform/linux/pulse_queries.h"
 #include "platform/linux/pulse_record_stream.h"
+#include "platform/linux/retry_schedule.h"
 
 namespace vellumor::platform::pulse {
 
@@ -86,8 +87,6 @@ class PulseCoreAudioHal : public CoreAudioHal, private ConnectionListener {
   // Opens the device's stream on the current output; 0 or the client library's error.
   int openStream(AudioObjectID deviceID);
   void reopenStreams();
-  // Arms the one retry of reopenStreams(), unless it is armed already.
-  void retryLater();
   void deliver(AudioObjectID deviceID, const float* samples, std::uint32_t frames);
   void notifyFormatListeners();
   OSStatus failure() const;
@@ -102,8 +101,8 @@ class PulseCoreAudioHal : public CoreAudioHal, private ConnectionListener {
   std::map<AudioObjectID, TapDescription> taps_;
   std::map<AudioObjectID, Device> devices_;
   std::vector<Listener> listeners_;
-  bool retryArmed_ = false;
   CaptureHealth health_;
+  RetrySchedule retry_;  // of reopenStreams()
 };
 
 }  // namespace vellumor::platform::pulse

@@ -10,7 +10,7 @@ namespace vellumor::platform::posix {
 // always queued; log lines are dropped while the queue already holds kMostQueuedLogBytes of them,
 // and one WARNING line in their place says how many went, once the reader takes lines again.
 // Threads: any thread may call either function.
-inline constexpr std::size_t kMostQueuedLogBytes = 32 * 1024;
+inline constexpr std::size_t kMostQueuedLogBytes = 4096;
 
 // Queues `line` and a line feed, to leave in one piece.
 void writeStandardErrorLine(std::string_view line);

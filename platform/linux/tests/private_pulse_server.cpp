@@ -142,9 +142,9 @@ void PrivatePulseServer::stopServer(int signalNumber) {
 
 void PrivatePulseServer::kill() {
   stopServer(SIGKILL);
-  std::system(("rm -f '" + directory_ + "/native' '" + directory_ + "/pid' '" + directory_ +
-               "/pulse/native' '" + directory_ + "/pulse/pid'")
-                  .c_str());
+  // The dead server's sockets and locks, so that waiting for the next one sees the next one.
+  std::system(
+      ("cd '" + directory_ + "' && rm -f native pid pulse/native pulse/pid pipewire-0*").c_str());
 }
 
 void PrivatePulseServer::freeze() {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -117,15 +118,32 @@ TEST_P(RecordingTest, SwitchingTheDefaultSinkMovesTheSystemCapture) {
   EXPECT_TRUE(toneArrives(kSystem, 440.0));
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
 TEST_P(RecordingTest, LosingTheServerNeitherStopsTheToolNorItsOutputAndAudioReturnsWithIt) {
   server.kill();
   const std::size_t bytesWhenLost = tool->outputBytes();
   EXPECT_TRUE(tool->waitForOutput(bytesWhenLost + 16000 * kBytesPerFrame, 3s))
       << "the output keeps its cadence while the server is away";
   EXPECT_FALSE(tool->waitForExit(0ms).has_value());
+  // Each side says once that it is lost, however often it is tried meanwhile.
+  EXPECT_TRUE(tool->waitForStderr("WARNING: System audio capture lost ("));
+  EXPECT_TRUE(tool->waitForStderr("WARNING: Microphone capture lost ("));
+  std::this_thread::sleep_for(1500ms);
 
   ASSERT_TRUE(server.start());
   EXPECT_TRUE(tool->waitForStderr("INFO: Audio engine recreated successfully\n"));
+  EXPECT_TRUE(tool->waitForStderr("INFO: System audio capture is back\n"));
+  EXPECT_TRUE(tool->waitForStderr("INFO: Microphone capture is back\n"));
+  for (const char* line : {"capture lost (", "INFO: System audio capture is back\n",
+                           "INFO: Microphone capture is back\n"}) {
+    EXPECT_EQ(occurrences(tool->stderrText(), line), std::string(line) == "capture lost (" ? 2 : 1)
+        << line << tool->stderrText();
+  }
   const auto player = server.playTone("mic_feed", 1000.0, 0.5, 10.0);
   EXPECT_TRUE(toneArrives(kMicrophone, 1000.0));
   server.stopPlayer(player);
@@ -135,6 +153,82 @@ TEST_P(RecordingTest, LosingTheServerNeitherStopsTheToolNorItsOutputAndAudioRetu
   tool->interrupt();
   EXPECT_EQ(tool->waitForExit(), 0) << tool->stderrText();
 }
+
+// A 5.1 output: the system side is what plays mixed down to stereo, so dialogue in the centre
+// channel reaches the recording.
+TEST_P(RecordingTest, TheCentreChannelOfASurroundOutputReachesTheSystemSide) {
+  ASSERT_TRUE(
+      server.pactl("load-module module-null-sink sink_name=surround channels=6 "
+                   "channel_map=front-left,front-right,rear-left,rear-right,front-center,lfe"));
+  ASSERT_TRUE(server.pactl("set-default-sink surround"));
+  EXPECT_TRUE(tool->waitForStderr("INFO: Core Audio tap format changed; refreshed converter\n"));
+  // Loud: PulseAudio spreads the centre over the front channels at a third, PipeWire at -3 dB.
+  server.playTone("surround", 440.0, 0.9, 10.0, "front-center");
+  EXPECT_TRUE(toneArrives(kSystem, 440.0)) << tool->stderrText();
+}
+
+// A host that stops reading standard error until its pipe is full, and 30 s beyond: the audio
+// goes on, log lines are dropped and counted, control lines are not, and SIGINT still stops.
+class UnreadStandardErrorTest : public ::testing::TestWithParam<ServerKind> {};
+
+TEST_P(UnreadStandardErrorTest, AudioFlowsAndControlLinesSurviveWhileNobodyReadsStandardError) {
+  PrivatePulseServer server(GetParam());
+  ASSERT_TRUE(server.start());
+  ToolProcess tool({VELLUMOR_TOOL}, {.errorPipeBytes = 4096});
+  ASSERT_TRUE(tool.waitForStderr("OK started stream-only\n")) << tool.stderrText();
+  server.playTone("mic_feed", 1000.0, 0.5, 40.0);
+
+  tool.stopReadingErrorUntilFull();
+  const std::size_t before = tool.outputBytes();
+  std::this_thread::sleep_for(30s);
+  const std::size_t flowed = tool.outputBytes() - before;
+  EXPECT_GE(flowed, 28 * 16000 * kBytesPerFrame) << "the audio waited for standard error";
+
+  tool.resumeErrorReading();
+  EXPECT_TRUE(tool.waitForStderr(" log lines were dropped while standard error was not read\n"));
+  tool.interrupt();
+  EXPECT_EQ(tool.waitForExit(), 0) << tool.stderrText();
+  const std::string error = tool.stderrText();
+  std::size_t previous = 0;
+  for (const char* line :
+       {"READY\n", "\nBACKEND core-audio-tap\n", "\nOK started stream-only\n", "\nOK stopped\n"}) {
+    EXPECT_EQ(occurrences(error, line), 1u) << line;
+    const auto at = error.find(line);
+    EXPECT_GE(at, previous) << line;
+    previous = at;
+  }
+  EXPECT_EQ(occurrences(error, "log lines were dropped"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, UnreadStandardErrorTest, everyServer(), serverTestName);
+
+// A machine with no microphone, only outputs: the recording goes on with the system audio and
+// says that the microphone side stays silent.
+class RecordingWithoutMicrophoneTest : public ::testing::TestWithParam<ServerKind> {};
+
+TEST_P(RecordingWithoutMicrophoneTest, RecordsTheSystemAudioAndWarnsOfTheMissingMicrophone) {
+  PrivatePulseServer server({.withMicrophone = false, .kind = GetParam()});
+  ASSERT_TRUE(server.start());
+  ToolProcess tool({VELLUMOR_TOOL});
+  ASSERT_TRUE(tool.waitForStderr("OK started stream-only\n")) << tool.stderrText();
+  EXPECT_TRUE(tool.waitForStderr("WARNING: No microphone: ")) << tool.stderrText();
+  EXPECT_EQ(tool.stderrText().find("INFO: Installing Tap"), std::string::npos);
+
+  server.playTone("speaker", 440.0, 0.5, 10.0);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  bool heard = false;
+  while (!heard && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    heard = toneAmplitude(tail(channelOf(tool.samples(), kSystem), 8000), 440.0, kOutputRate) > 0.2;
+  }
+  EXPECT_TRUE(heard);
+  EXPECT_LT(toneAmplitude(tail(channelOf(tool.samples(), kMicrophone), 8000), 440.0, kOutputRate),
+            0.01);
+  tool.interrupt();
+  EXPECT_EQ(tool.waitForExit(), 0) << tool.stderrText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RecordingWithoutMicrophoneTest, everyServer(), serverTestName);
 
 // The one-shot modes against a private server.
 struct OneShotCase {
