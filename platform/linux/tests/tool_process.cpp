@@ -71,11 +71,12 @@ void ToolProcess::readLoop(int descriptor, std::string& into, const std::atomic<
   }
 }
 
-bool ToolProcess::waitForStderr(const std::string& text, std::chrono::milliseconds timeout) {
+bool ToolProcess::waitForStderr(const std::string& text, std::chrono::milliseconds timeout,
+                                std::chrono::microseconds interval) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (stderrText().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(interval);
   }
   return false;
 }

@@ -27,9 +27,10 @@ class ToolProcess {
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
 
-  // Waits until standard error holds `text`.
+  // Waits until standard error holds `text`, looking every `interval`.
   bool waitForStderr(const std::string& text,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(15));
+                     std::chrono::milliseconds timeout = std::chrono::seconds(15),
+                     std::chrono::microseconds interval = std::chrono::milliseconds(20));
   std::string stderrText();
 
   // Interleaved stereo samples written so far (whole frames) and the byte count.
