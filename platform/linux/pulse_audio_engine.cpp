@@ -55,18 +55,18 @@ PulseAudioEngine::~PulseAudioEngine() {
   stream_.reset();
 }
 
-std::optional<DeviceInfo> PulseAudioEngine::defaultSource() {
+std::optional<std::optional<DeviceInfo>> PulseAudioEngine::defaultSource() {
   if (!connection_.ensureReady()) return std::nullopt;
   const auto name = connection_.defaults().sourceName;
-  auto answer = connection_.await<std::optional<DeviceInfo>>(
+  return connection_.await<std::optional<DeviceInfo>>(
       [&](auto done) { querySource(connection_, name, std::move(done)); });
-  return answer ? *answer : std::nullopt;
 }
 
 AudioFormat PulseAudioEngine::outputFormat(std::uint32_t bus) {
   PulseConnection::Lock lock(connection_);
-  const auto source = bus == 0 ? defaultSource() : std::nullopt;
-  if (bus != 0 || !connection_.isReady()) return AudioFormat::standard(48000.0, 0);
+  const auto answer = bus == 0 ? defaultSource() : std::nullopt;
+  if (!answer) return AudioFormat::standard(48000.0, 0);  // no server to say
+  const auto& source = *answer;
   if (const auto why = whyNoMicrophone(source); !why.empty()) {
     process_.writeStderrLine("WARNING: No microphone: " + why +
                              "; recording the system audio alone");
@@ -83,21 +83,28 @@ std::optional<Error> PulseAudioEngine::start() {
     return Error{kErrorDomain, connection_.lastError(),
                  "Cannot reach the audio server: " + connection_.lastErrorText()};
   }
-  recordedSource_ = defaultSource();
+  const auto answer = defaultSource();
+  if (!answer) return failedToRecord(connection_.defaults().sourceName, PA_ERR_TIMEOUT);
   // No microphone is an input with nothing to record, not a failure; one that appears later posts
   // a configuration change.
-  if (!whyNoMicrophone(recordedSource_).empty()) recordedSource_.reset();
-  if (!recordedSource_ || !tap_ || tap_->format.channelCount() == 0) return std::nullopt;
-  const int error = openStream();
-  if (error != PA_OK) {
-    stream_.reset();
-    health_.lost(pa_strerror(error));
-    retry_.arm();
-    return Error{kErrorDomain, error,
-                 "Cannot record from the microphone \"" + recordedSource_->name +
-                     "\": " + pa_strerror(error)};
+  if (!whyNoMicrophone(*answer).empty()) {
+    recordedSource_.reset();
+    return std::nullopt;
+  }
+  recordedSource_ = *answer;
+  if (!tap_ || tap_->format.channelCount() == 0) return std::nullopt;
+  if (const int error = openStream(); error != PA_OK) {
+    return failedToRecord(recordedSource_->name, error);
   }
   return std::nullopt;
+}
+
+Error PulseAudioEngine::failedToRecord(const std::string& sourceName, int error) {
+  stream_.reset();
+  health_.lost(pa_strerror(error));
+  retry_.arm();
+  return Error{kErrorDomain, error,
+               "Cannot record from the microphone \"" + sourceName + "\": " + pa_strerror(error)};
 }
 
 void PulseAudioEngine::stop() {

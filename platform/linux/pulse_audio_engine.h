@@ -72,10 +72,13 @@ class PulseAudioEngine : public AudioEngine, public AudioInputNode, private Conn
   void defaultsChanged(const ServerDefaults& previous, const ServerDefaults& current) override;
   void deviceEvent(pa_subscription_event_type_t event, std::uint32_t index) override;
 
-  std::optional<DeviceInfo> defaultSource();
+  // The server's default source, none inside when it has none; none at all when it did not answer.
+  std::optional<std::optional<DeviceInfo>> defaultSource();
   // Opens the stream for the installed tap; 0 or the client library's error.
   int openStream();
   void postConfigurationChange();
+  // Tries again later and says why this start failed.
+  Error failedToRecord(const std::string& sourceName, int error);
   void retry();
   void openFrom(const std::optional<DeviceInfo>& source);
 

@@ -164,6 +164,19 @@ TEST_P(MicrophoneEngineTest, ASuspendedSourceDeliversAgainOnceResumed) {
   }));
 }
 
+// A start that cannot record (here the server stops answering) fails, and the engine keeps trying
+// until the microphone records, without waiting for a source to come or go.
+TEST_P(MicrophoneEngineTest, AFailedStartIsRetriedUntilTheMicrophoneRecords) {
+  collectTap(*engine, collector, 480);
+  server.freeze();
+  const auto failure = engine->start();
+  server.thaw();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_TRUE(
+      collector.waitFor([](const auto&, const auto& blocks, int) { return blocks.size() >= 3; }));
+  engine->stop();
+}
+
 TEST_P(MicrophoneEngineTest, SwitchingTheDefaultSourcePostsAConfigurationChange) {
   ChangeCounter counter(linux->platform(), *engine);
   collectTap(*engine, collector);

@@ -87,7 +87,17 @@ PrivatePulseServer::~PrivatePulseServer() {
   std::system(("rm -rf '" + directory_ + "'").c_str());
 }
 
-bool PrivatePulseServer::start() { return launch() && makeDevices(); }
+bool PrivatePulseServer::start() {
+  // A stack that comes up wrong now and then (one of PipeWire's three processes losing a race
+  // with another) gets a second start; a second failure is the test's.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (launch() && makeDevices()) return true;
+    std::fprintf(stderr, "the private %s server did not come up; its log:\n", serverName(kind()));
+    std::system(("tail -n 20 '" + directory_ + "/server.log' >&2").c_str());
+    kill();
+  }
+  return false;
+}
 
 bool PrivatePulseServer::launch() {
   const std::string log = directory_ + "/server.log";

@@ -53,8 +53,8 @@ TEST_P(ServerLossCyclesTest, KillingTheServerWhileARecordingStarts) {
 
     // The start fails in order, or goes on without the server.
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (!tool.waitForExit(0ms) && tool.stderrText().find("OK started stream-only\n") ==
-                                         std::string::npos) {
+    while (!tool.waitForExit(0ms) &&
+           tool.stderrText().find("OK started stream-only\n") == std::string::npos) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "hung: " << tool.stderrText();
       std::this_thread::sleep_for(10ms);
     }
