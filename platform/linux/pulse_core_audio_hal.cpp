@@ -15,6 +15,7 @@ namespace {
 
 // The server hands the monitor's audio over every 10 ms, about as often as an IO cycle comes.
 constexpr std::uint32_t kFragmentsPerSecond = 100;
+constexpr int kStartAttempts = 3;
 // A tap is a stereo mixdown of what plays, whatever the sink's own layout.
 constexpr std::uint32_t kTapChannels = 2;
 
@@ -186,8 +187,14 @@ OSStatus PulseCoreAudioHal::deviceStart(AudioObjectID deviceID, AudioDeviceIOPro
   if (!device.stream || device.streamFailed) {
     if (!connection_.ensureReady()) return failure();
     if (!output_) return kAudioHardwareBadDeviceError;
-    if (const int error = openStream(deviceID); error != PA_OK) {
-      // The wait for the stream let other calls in: look the device up again.
+    // An output that moves while the stream is set up closes it: the next attempt records the new
+    // one. The wait lets other calls in, so the device is looked up again each time.
+    int error = PA_ERR_KILLED;
+    for (int attempt = 0; attempt < kStartAttempts && error == PA_ERR_KILLED; ++attempt) {
+      if (!devices_.contains(deviceID) || !connection_.isReady() || !output_) break;
+      error = openStream(deviceID);
+    }
+    if (error != PA_OK) {
       if (const auto found = devices_.find(deviceID); found != devices_.end()) {
         found->second.stream.reset();
       }

@@ -26,7 +26,8 @@ TEST_P(TapCaptureRaceTest, StoppingWhileAFormatChangeIsQueuedIsSafe) {
   platform::LinuxPlatform linux;
   CoreAudioTapCapture capture(linux.platform(), [](std::vector<float>) {});
   for (int round = 0; round < 10; ++round) {
-    ASSERT_FALSE(capture.start().has_value());
+    const auto failure = capture.start();
+    ASSERT_FALSE(failure.has_value()) << failure->message;
     ASSERT_TRUE(
         server.pactl(round % 2 == 0 ? "set-default-sink other" : "set-default-sink speaker"));
     capture.stop();
