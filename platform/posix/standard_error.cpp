@@ -1,5 +1,9 @@
 #include "platform/posix/standard_error.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -34,6 +38,27 @@ struct Entry {
   bool marksDrops = false;
 };
 
+// True when `size` bytes can be written without waiting (or the write would fail at once); false
+// when the reader has let the pipe fill up. A pipe tells how much it holds, with a page to spare
+// for how it packs writes; anything else is asked whether it takes data now.
+bool hasRoom(int fileDescriptor, std::size_t size) {
+  const int capacity = fcntl(fileDescriptor, F_GETPIPE_SZ);
+  int unread = 0;
+  if (capacity > 0 && ioctl(fileDescriptor, FIONREAD, &unread) == 0) {
+    return static_cast<std::size_t>(capacity - unread) >= size + PIPE_BUF;
+  }
+  pollfd watched{fileDescriptor, POLLOUT, 0};
+  return poll(&watched, 1, 0) != 0;
+}
+
+void writeText(const std::string& text) {
+  static_cast<void>(
+      writeAll(STDERR_FILENO, reinterpret_cast<const std::byte*>(text.data()), text.size()));
+}
+
+// While the reader keeps up, a line is written at once by its caller, in a write that cannot wait;
+// once the pipe is full, lines queue for the writer thread, which alone waits for the reader. The
+// two never write at the same time.
 class Writer {
  public:
   Writer() {
@@ -42,22 +67,34 @@ class Writer {
 
   void push(std::string_view line) {
     const bool isLog = !isControlLine(line);
-    std::string text;
-    text.reserve(line.size() + 1);
-    text.append(line);
-    text.push_back('\n');
+    Entry entry{std::string(line) + '\n', isLog, false};
     {
       std::lock_guard lock(mutex_);
-      if (isLog && queuedLogBytes_ + text.size() > kMostQueuedLogBytes) {
-        if (dropped_++ == 0) {
-          queue_.push_back(Entry{{}, false, true});
-          ++queued_;
-        }
+      if (isLog && (stalled_ || queuedLogBytes_ + entry.text.size() > kMostQueuedLogBytes)) {
+        if (dropped_++ == 0) enqueue(Entry{{}, false, true});
         return;
       }
-      if (isLog) queuedLogBytes_ += text.size();
-      queue_.push_back(Entry{std::move(text), isLog, 0});
+      if (!queue_.empty() || threadWriting_) {
+        enqueue(std::move(entry));
+        return;
+      }
       ++queued_;
+      ++callersWriting_;
+    }
+    bool written = false;
+    {
+      // Callers take turns, each for one write that cannot wait.
+      std::lock_guard turn(callerTurn_);
+      written = hasRoom(STDERR_FILENO, entry.text.size());
+      if (written) writeText(entry.text);
+    }
+    std::lock_guard lock(mutex_);
+    --callersWriting_;
+    if (written) {
+      ++done_;
+      written_.notify_all();
+    } else {
+      enqueue(std::move(entry), false);  // the writer thread takes it from here
     }
     available_.notify_one();
   }
@@ -69,10 +106,19 @@ class Writer {
   }
 
  private:
+  // With mutex_ held.
+  void enqueue(Entry entry, bool counts = true) {
+    if (entry.isLog) queuedLogBytes_ += entry.text.size();
+    if (counts) ++queued_;
+    queue_.push_back(std::move(entry));
+    available_.notify_one();
+  }
+
   [[noreturn]] void run() {
     std::unique_lock lock(mutex_);
     while (true) {
-      available_.wait(lock, [&] { return !queue_.empty(); });
+      available_.wait(lock, [&] { return !queue_.empty() && callersWriting_ == 0; });
+      threadWriting_ = true;
       Entry entry = std::move(queue_.front());
       queue_.pop_front();
       if (entry.isLog) queuedLogBytes_ -= entry.text.size();
@@ -82,21 +128,30 @@ class Writer {
                      " log lines were dropped while standard error was not read\n";
       }
       lock.unlock();
+      if (!hasRoom(STDERR_FILENO, entry.text.size())) {
+        std::lock_guard stalledLock(mutex_);
+        stalled_ = true;
+      }
       // Blocks while the pipe is full: only this thread waits for the reader.
-      static_cast<void>(writeAll(
-          STDERR_FILENO, reinterpret_cast<const std::byte*>(entry.text.data()), entry.text.size()));
+      writeText(entry.text);
       lock.lock();
+      stalled_ = false;
+      threadWriting_ = false;
       ++done_;
       written_.notify_all();
     }
   }
 
-  std::mutex mutex_;  // held only to queue and take entries, never while writing
+  std::mutex mutex_;       // held only to queue and take entries, never while writing
+  std::mutex callerTurn_;  // held by a caller for one write that cannot wait
   std::condition_variable available_;
   std::condition_variable written_;
   std::deque<Entry> queue_;
   std::size_t queuedLogBytes_ = 0;
-  std::uint64_t dropped_ = 0;  // since the last mark was written
+  int callersWriting_ = 0;      // callers writing a line themselves (the pipe has room)
+  bool threadWriting_ = false;  // the writer thread writes, and may wait for the reader
+  bool stalled_ = false;        // the writer thread waits for the reader: log lines are dropped
+  std::uint64_t dropped_ = 0;   // since the last mark was written
   std::uint64_t queued_ = 0;
   std::uint64_t done_ = 0;
 };

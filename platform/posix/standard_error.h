@@ -1,16 +1,19 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace vellumor::platform::posix {
 
-// Standard error belongs to the whole process: one writer thread writes every line, so that no
-// audio, timer or client-library thread ever waits for a host that reads slowly. Lines queue in
-// order. Control lines (READY, BACKEND, OK, ERR, PERMISSION_RESULT, SYSTEM_AUDIO_DIAGNOSTIC) are
-// always queued; log lines are dropped while the queue already holds kMostQueuedLogBytes of them,
-// and one WARNING line in their place says how many went, once the reader takes lines again.
+// Standard error belongs to the whole process, and no audio, timer or client-library thread may
+// ever wait for a host that reads it slowly. While the pipe has room a line is written at once, in
+// one write that cannot block; once it is full, lines queue in order for one writer thread, the
+// only one that waits for the reader. Control lines (READY, BACKEND, OK, ERR, PERMISSION_RESULT,
+// SYSTEM_AUDIO_DIAGNOSTIC) are always queued; log lines are dropped while the pipe stays full (or
+// kMostQueuedLogBytes of them wait), and one WARNING line in their place says how many went, once
+// the reader takes lines again.
 // Threads: any thread may call either function.
-inline constexpr std::size_t kMostQueuedLogBytes = 4096;
+inline constexpr std::size_t kMostQueuedLogBytes = 64 * 1024;
 
 // Queues `line` and a line feed, to leave in one piece.
 void writeStandardErrorLine(std::string_view line);
