@@ -20,6 +20,10 @@
 namespace vellumor::platform::posix {
 namespace {
 
+// How long a full pipe may stay full before log lines are dropped: a reader that is only slow
+// loses none.
+constexpr int kReaderPatienceMs = 200;
+
 bool isControlLine(std::string_view line) {
   static constexpr std::array<std::string_view, 6> kControlWords{
       "READY", "BACKEND", "OK", "ERR", "PERMISSION_RESULT", "SYSTEM_AUDIO_DIAGNOSTIC"};
@@ -39,16 +43,25 @@ struct Entry {
 };
 
 // True when `size` bytes can be written without waiting (or the write would fail at once); false
-// when the reader has let the pipe fill up. A pipe tells how much it holds, with a page to spare
-// for how it packs writes; anything else is asked whether it takes data now.
+// when the reader has let the pipe fill up. A pipe tells how much it holds: an empty one takes a
+// line it can hold, a busy one a line with a page to spare for how it packs writes. Anything else
+// is asked whether it takes data now.
 bool hasRoom(int fileDescriptor, std::size_t size) {
   const int capacity = fcntl(fileDescriptor, F_GETPIPE_SZ);
   int unread = 0;
   if (capacity > 0 && ioctl(fileDescriptor, FIONREAD, &unread) == 0) {
-    return static_cast<std::size_t>(capacity - unread) >= size + PIPE_BUF;
+    const auto free = static_cast<std::size_t>(capacity - unread);
+    return unread == 0 ? size <= free : free >= size + PIPE_BUF;
   }
   pollfd watched{fileDescriptor, POLLOUT, 0};
   return poll(&watched, 1, 0) != 0;
+}
+
+// True when the reader has not made room within kReaderPatience: it has stopped reading.
+bool readerStopped(int fileDescriptor, std::size_t size) {
+  if (hasRoom(fileDescriptor, size)) return false;
+  pollfd watched{fileDescriptor, POLLOUT, 0};
+  return poll(&watched, 1, kReaderPatienceMs) == 0;
 }
 
 void writeText(const std::string& text) {
@@ -128,7 +141,7 @@ class Writer {
                      " log lines were dropped while standard error was not read\n";
       }
       lock.unlock();
-      if (!hasRoom(STDERR_FILENO, entry.text.size())) {
+      if (readerStopped(STDERR_FILENO, entry.text.size())) {
         std::lock_guard stalledLock(mutex_);
         stalled_ = true;
       }

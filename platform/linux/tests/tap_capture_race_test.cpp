@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "capture/system/core_audio_tap_capture.h"
@@ -32,6 +34,9 @@ TEST_P(TapCaptureRaceTest, StoppingWhileAFormatChangeIsQueuedIsSafe) {
         server.pactl(round % 2 == 0 ? "set-default-sink other" : "set-default-sink speaker"));
     capture.stop();
   }
+  // Listeners already queued still run: give them the platform, which in the tool lives as long
+  // as the process.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TapCaptureRaceTest, testing::everyServer(),
