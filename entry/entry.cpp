@@ -10,7 +10,8 @@ namespace vellumor {
 void runEntry(const platform::Platform& platform, const std::vector<std::string>& arguments,
               const ModeRoutines& routines) {
   const Mode mode = chooseMode(arguments);
-  platform.process.writeStderrLine(readyLine(mode));
+  // Recording announces itself once its interrupt handling is in place.
+  if (mode != Mode::recording) platform.process.writeStderrLine(readyLine(mode));
   const auto mainQueue = platform.dispatch.mainQueue();
   switch (mode) {
     case Mode::microphonePermissionProbe:
@@ -23,8 +24,7 @@ void runEntry(const platform::Platform& platform, const std::vector<std::string>
       mainQueue->async(routines.probeSystemAudio);
       break;
     case Mode::recording:
-      // Made after "READY", before the interrupt handling and before any scheduled work runs.
-      beginRecordingMode(platform, routines.makeRecorder());
+      beginRecordingMode(platform, routines.makeRecorder);
       break;
   }
   // Scheduled work begins only here, so the interrupt handling is in place before the start.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/platform.h"
@@ -7,11 +8,12 @@
 
 namespace vellumor {
 
-// Schedules the recording start on the main queue and turns every SIGINT into a stop sequence.
-// The start reports "OK started stream-only", or "ERR <description>" and exit status 1; a stop
-// reports "OK stopped" and exit status 0. Keeps `recorder` for the rest of the process's life.
+// Turns every SIGINT into a stop sequence, announces "READY", makes the recorder with
+// `makeRecorder` and schedules its start on the main queue, in that order. The start reports
+// "OK started stream-only", or "ERR <description>" and exit status 1; a stop reports "OK stopped"
+// and exit status 0. Keeps the recorder for the rest of the process's life.
 // Call on the main thread before the main queue is served.
 void beginRecordingMode(const platform::Platform& platform,
-                        std::shared_ptr<RecordingControl> recorder);
+                        const std::function<std::shared_ptr<RecordingControl>()>& makeRecorder);
 
 }  // namespace vellumor

@@ -5,7 +5,11 @@ set -euo pipefail
 
 build_packages=(g++ cmake ninja-build pkg-config libspeexdsp-dev libpulse-dev scdoc)
 run_packages=(pulseaudio-utils)
-test_packages=(pulseaudio googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev)
+# The tests run every server test on a private PulseAudio daemon and on a private PipeWire stack
+# (pipewire, wireplumber and pipewire-pulse on a D-Bus session bus of its own); the PipeWire
+# packages install beside the PulseAudio daemon without replacing it. clang builds the fuzzers.
+test_packages=(pulseaudio pipewire pipewire-bin wireplumber pipewire-pulse dbus-daemon googletest
+  libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
@@ -24,7 +28,7 @@ case "$mode" in
 esac
 if [[ $mode != test ]] && ! installed pipewire-pulse; then
   # The daemon for the private server used when no audio server is reachable; a desktop running
-  # PipeWire's PulseAudio service keeps it (the two packages exclude each other).
+  # PipeWire's PulseAudio service already has its server.
   wanted+=(pulseaudio)
 fi
 

@@ -93,6 +93,8 @@ void handleMicBlock(const std::shared_ptr<Recorder>& recorder, const PcmBuffer& 
         process.writeStderrLine("ERROR: Mic conversion failed: " +
                                 (error ? error->description : std::string("unknown")) +
                                 ", Status: " + std::to_string(static_cast<int>(status)));
+        // Its samples at the microphone's own rate do not belong in the 48 kHz ring.
+        return;
       }
     }
   }

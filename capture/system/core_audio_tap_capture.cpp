@@ -60,10 +60,10 @@ std::optional<RecorderBackendError> CoreAudioTapCapture::State::start() {
     description.name = kCaptureName;
     description.isPrivate = true;
     description.muteBehavior = platform::TapMuteBehavior::unmuted;
-    if (auto error = requireSuccess(platform.coreAudio.createProcessTap(description, tapID),
-                                    "create Core Audio process tap")) {
-      return error;
-    }
+    platform::AudioObjectID newTapID = platform::kAudioObjectUnknown;
+    const platform::OSStatus tapStatus = platform.coreAudio.createProcessTap(description, newTapID);
+    tapID = newTapID;
+    if (auto error = requireSuccess(tapStatus, "create Core Audio process tap")) return error;
 
     const std::string deviceUid =
         std::string(kIdentifierPrefix) + ".morva.system-audio." + platform.system.makeUuidString();

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <string>
 
 #include "capture/system/core_audio_tap_state.h"
@@ -7,6 +8,8 @@ namespace vellumor {
 namespace {
 constexpr const char* kUnsupportedFormat = "Core Audio tap returned an unsupported audio format";
 constexpr const char* kNoConverter = "Unable to create a converter for the Core Audio tap";
+// More than any real output has; a count beyond it is a damaged description.
+constexpr std::uint32_t kMostTapChannels = 32;
 }  // namespace
 
 std::optional<RecorderBackendError> CoreAudioTapCapture::State::refreshInputFormat() {
@@ -17,7 +20,8 @@ std::optional<RecorderBackendError> CoreAudioTapCapture::State::refreshInputForm
           "read Core Audio tap format")) {
     return error;
   }
-  if (!(description.sampleRate > 0.0) || description.bytesPerFrame == 0) {
+  if (!(description.sampleRate > 0.0) || description.bytesPerFrame == 0 ||
+      description.channelsPerFrame > kMostTapChannels) {
     return RecorderBackendError{kUnsupportedFormat};
   }
   auto format = platform::AudioFormat::fromStreamDescription(description);

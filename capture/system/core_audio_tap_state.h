@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,7 +30,8 @@ struct CoreAudioTapCapture::State : std::enable_shared_from_this<State> {
   const SamplesCallback onSamples;
   const std::shared_ptr<platform::Queue> callbackQueue;
   const platform::AudioFormat targetFormat;
-  platform::AudioObjectID tapID = platform::kAudioObjectUnknown;
+  // Read by a format listener already queued when stop() clears it.
+  std::atomic<platform::AudioObjectID> tapID = platform::kAudioObjectUnknown;
   platform::AudioObjectID aggregateDeviceID = platform::kAudioObjectUnknown;
   std::optional<platform::AudioDeviceIOProcID> ioProcID;
   std::mutex formatLock;

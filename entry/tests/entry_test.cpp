@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/sim_world.h"
@@ -214,6 +217,58 @@ INSTANTIATE_TEST_SUITE_P(
                                   std::nullopt,
                                   0}),
     [](const testing::TestParamInfo<InterruptCase>& param) { return param.param.name; });
+
+// Passes every call on and notes, for each line, whether the interrupt handling was in place.
+class InterruptOrderProcess : public platform::ProcessServices {
+ public:
+  explicit InterruptOrderProcess(platform::ProcessServices& inner) : inner_(inner) {}
+  void writeStderrLine(std::string_view line) override {
+    lines.emplace_back(std::string(line), handling_);
+    inner_.writeStderrLine(line);
+  }
+  platform::WriteOutcome write(int fileDescriptor, const std::byte* data,
+                               std::size_t size) override {
+    return inner_.write(fileDescriptor, data, size);
+  }
+  [[noreturn]] void exit(int status) override {
+    inner_.exit(status);
+    std::abort();  // the attribute does not carry through the virtual call
+  }
+  void handleInterrupts(platform::Task onMainQueue) override {
+    handling_ = true;
+    inner_.handleInterrupts(std::move(onMainQueue));
+  }
+
+  std::vector<std::pair<std::string, bool>> lines;
+
+ private:
+  platform::ProcessServices& inner_;
+  bool handling_ = false;
+};
+
+// A host may interrupt as soon as it reads "READY": by then the interrupt must stop us in order.
+TEST(EntryInterrupts, HandlingIsInPlaceBeforeReadyIsAnnounced) {
+  sim::Scenario scenario;
+  scenario.runLength = 1s;
+  sim::SimWorld world(std::move(scenario));
+  const platform::Platform& simulated = world.platform();
+  InterruptOrderProcess process(simulated.process);
+  const platform::Platform platform{simulated.dispatch,     process,
+                                    simulated.system,       simulated.microphonePermission,
+                                    simulated.audioEngines, simulated.notifications,
+                                    simulated.coreAudio,    simulated.screenCapture};
+  const ModeRoutines routines{
+      .makeRecorder = [&]() -> std::shared_ptr<RecordingControl> {
+        return std::make_shared<RecorderDouble>(platform, StartOutcome::succeed);
+      },
+      .probeMicrophone = [] {},
+      .diagnoseSystemAudio = [] {},
+      .probeSystemAudio = [] {},
+  };
+  world.run([&] { runEntry(platform, {"tool"}, routines); });
+  ASSERT_FALSE(process.lines.empty());
+  EXPECT_EQ(process.lines.front(), std::make_pair(std::string("READY"), true));
+}
 
 TEST(EntryOneShot, InterruptKeepsItsDefaultActionInOneShotModes) {
   for (const char* flag :

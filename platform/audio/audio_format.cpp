@@ -1,6 +1,7 @@
 #include "platform/audio/audio_format.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "platform/number_format.h"
 
@@ -42,8 +43,11 @@ std::optional<AudioFormat> AudioFormat::fromStreamDescription(
 
   const bool interleaved = (asbd.formatFlags & kAudioFormatFlagIsNonInterleaved) == 0;
   const AudioFormat format(*sampleType, asbd.sampleRate, asbd.channelsPerFrame, interleaved);
-  // Samples must be packed: the declared frame size has to be exactly the samples it holds.
-  if (asbd.bytesPerFrame != format.bytesPerFrame() || asbd.bytesPerPacket != asbd.bytesPerFrame) {
+  // Samples must be packed: the declared frame size has to be exactly the samples it holds,
+  // counted in 64 bits so that an absurd channel count cannot wrap around to a small size.
+  const std::uint64_t packedFrameBytes =
+      std::uint64_t{format.bytesPerSample()} * (interleaved ? asbd.channelsPerFrame : 1u);
+  if (asbd.bytesPerFrame != packedFrameBytes || asbd.bytesPerPacket != asbd.bytesPerFrame) {
     return std::nullopt;
   }
   return format;

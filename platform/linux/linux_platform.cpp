@@ -17,8 +17,9 @@ struct LinuxPlatform::Services {
   pulse::PulseConnection connection{"Vellumor Audio Capture"};
   pulse::PulseMicrophonePermission microphonePermission{connection, runtime.dispatch(),
                                                         runtime.process()};
-  pulse::PulseAudioEngineFactory audioEngines{connection, notifications, runtime.system()};
-  pulse::PulseCoreAudioHal coreAudio{connection};
+  pulse::PulseAudioEngineFactory audioEngines{connection, notifications, runtime.process(),
+                                              runtime.system()};
+  pulse::PulseCoreAudioHal coreAudio{connection, runtime.process()};
   pulse::UnavailableScreenCapture screenCapture;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/linux/pulse_audio_engine.h"
 
 #include <cmath>
+#include <string>
 
 namespace vellumor::platform::pulse {
 
@@ -8,20 +9,40 @@ namespace {
 
 constexpr const char* kErrorDomain = "PulseAudio";
 
+// Why `source` is no microphone; empty when it is one.
+std::string whyNoMicrophone(const std::optional<DeviceInfo>& source) {
+  if (!source) return "the audio server offers no input source";
+  if (source->isMonitor) {
+    return "the default source \"" + source->name + "\" records an output, not a microphone";
+  }
+  return {};
+}
+
 }  // namespace
 
 PulseAudioEngineFactory::PulseAudioEngineFactory(PulseConnection& connection,
                                                  NotificationCenter& notifications,
-                                                 SystemInfo& system)
-    : connection_(connection), notifications_(notifications), system_(system) {}
+                                                 ProcessServices& process, SystemInfo& system)
+    : connection_(connection),
+      notifications_(notifications),
+      process_(process),
+      system_(system),
+      health_(process, "Microphone") {}
 
 std::shared_ptr<AudioEngine> PulseAudioEngineFactory::makeEngine() {
-  return std::make_shared<PulseAudioEngine>(connection_, notifications_, system_);
+  return std::make_shared<PulseAudioEngine>(connection_, notifications_, process_, system_,
+                                            health_);
 }
 
 PulseAudioEngine::PulseAudioEngine(PulseConnection& connection, NotificationCenter& notifications,
-                                   SystemInfo& system)
-    : connection_(connection), notifications_(notifications), system_(system) {
+                                   ProcessServices& process, SystemInfo& system,
+                                   CaptureHealth& health)
+    : connection_(connection),
+      notifications_(notifications),
+      process_(process),
+      system_(system),
+      health_(health),
+      retry_(connection, [this] { retry(); }) {
   PulseConnection::Lock lock(connection_);
   connection_.addListener(this);
 }
@@ -29,21 +50,28 @@ PulseAudioEngine::PulseAudioEngine(PulseConnection& connection, NotificationCent
 PulseAudioEngine::~PulseAudioEngine() {
   PulseConnection::Lock lock(connection_);
   connection_.removeListener(this);
+  retry_.cancel();
+  alive_.reset();
   stream_.reset();
 }
 
-std::optional<DeviceInfo> PulseAudioEngine::defaultSource() {
+std::optional<std::optional<DeviceInfo>> PulseAudioEngine::defaultSource() {
   if (!connection_.ensureReady()) return std::nullopt;
   const auto name = connection_.defaults().sourceName;
-  auto answer = connection_.await<std::optional<DeviceInfo>>(
+  return connection_.await<std::optional<DeviceInfo>>(
       [&](auto done) { querySource(connection_, name, std::move(done)); });
-  return answer ? *answer : std::nullopt;
 }
 
 AudioFormat PulseAudioEngine::outputFormat(std::uint32_t bus) {
   PulseConnection::Lock lock(connection_);
-  const auto source = bus == 0 ? defaultSource() : std::nullopt;
-  if (!source) return AudioFormat::standard(48000.0, 0);
+  const auto answer = bus == 0 ? defaultSource() : std::nullopt;
+  if (!answer) return AudioFormat::standard(48000.0, 0);  // no server to say
+  const auto& source = *answer;
+  if (const auto why = whyNoMicrophone(source); !why.empty()) {
+    process_.writeStderrLine("WARNING: No microphone: " + why +
+                             "; recording the system audio alone");
+    return AudioFormat::standard(48000.0, 0);
+  }
   return AudioFormat::standard(source->rate, source->channels);
 }
 
@@ -55,25 +83,35 @@ std::optional<Error> PulseAudioEngine::start() {
     return Error{kErrorDomain, connection_.lastError(),
                  "Cannot reach the audio server: " + connection_.lastErrorText()};
   }
-  recordedSource_ = defaultSource();
-  if (!recordedSource_) {
-    return Error{kErrorDomain, PA_ERR_NOENTITY, "The audio server offers no microphone"};
+  const auto answer = defaultSource();
+  if (!answer) return failedToRecord(connection_.defaults().sourceName, PA_ERR_TIMEOUT);
+  // No microphone is an input with nothing to record, not a failure; one that appears later posts
+  // a configuration change.
+  if (!whyNoMicrophone(*answer).empty()) {
+    recordedSource_.reset();
+    return std::nullopt;
   }
+  recordedSource_ = *answer;
   if (!tap_ || tap_->format.channelCount() == 0) return std::nullopt;
-  const int error = openStream();
-  if (error != PA_OK) {
-    stream_.reset();
-    return Error{kErrorDomain, error,
-                 "Cannot record from the microphone \"" + recordedSource_->name +
-                     "\": " + pa_strerror(error)};
+  if (const int error = openStream(); error != PA_OK) {
+    return failedToRecord(recordedSource_->name, error);
   }
   return std::nullopt;
+}
+
+Error PulseAudioEngine::failedToRecord(const std::string& sourceName, int error) {
+  stream_.reset();
+  health_.lost(pa_strerror(error));
+  retry_.arm();
+  return Error{kErrorDomain, error,
+               "Cannot record from the microphone \"" + sourceName + "\": " + pa_strerror(error)};
 }
 
 void PulseAudioEngine::stop() {
   PulseConnection::Lock lock(connection_);
   shouldRun_ = false;
   stream_.reset();
+  retry_.cancel();
 }
 
 void PulseAudioEngine::installTap(std::uint32_t bus, std::uint32_t bufferSize,
@@ -103,19 +141,45 @@ int PulseAudioEngine::openStream() {
   streamLossPosted_ = false;
   stream_ = std::make_unique<PulseRecordStream>(
       connection_, std::move(request),
-      [this](const float* samples, std::uint32_t frames) {
-        assembler_->append(samples, frames, [this](const PcmBuffer& block) {
-          tap_->block(block, AudioTime{system_.hostTimeSeconds()});
-        });
-      },
-      [this](int) {
-        if (!shouldRun_ || streamLossPosted_) return;
-        streamLossPosted_ = true;
-        postConfigurationChange();
-      });
-  const int error = stream_->open();
+      RecordHandlers{[this](const float* samples, std::uint32_t frames) {
+                       assembler_->append(samples, frames, [this](const PcmBuffer& block) {
+                         tap_->block(block, AudioTime{system_.hostTimeSeconds()});
+                       });
+                     },
+                     [this](int error) {
+                       if (!shouldRun_ || streamLossPosted_) return;
+                       health_.lost(pa_strerror(error));
+                       streamLossPosted_ = true;
+                       postConfigurationChange();
+                     },
+                     [this] { health_.recording(); }});
+  // The stream may be closed while it is awaited (the server died): the wait then reports it, and
+  // nothing here touches the stream afterwards.
+  PulseRecordStream& stream = *stream_;
+  const int error = stream.open();
   if (error != PA_OK || connection_.isOnLibraryThread()) return error;
-  return stream_->awaitRecording();
+  return stream.awaitRecording();
+}
+
+void PulseAudioEngine::retry() {
+  if (!shouldRun_ || stream_ || !tap_ || tap_->format.channelCount() == 0) return;
+  // A server that is away posts a configuration change when it is back.
+  if (!connection_.isReady()) return;
+  querySource(connection_, connection_.defaults().sourceName,
+              [this, alive = std::weak_ptr<bool>(alive_)](std::optional<DeviceInfo> source) {
+                if (alive.lock()) openFrom(source);
+              });
+}
+
+void PulseAudioEngine::openFrom(const std::optional<DeviceInfo>& source) {
+  // Without a microphone there is nothing to retry: one that appears posts a configuration change.
+  if (!shouldRun_ || stream_ || !whyNoMicrophone(source).empty()) return;
+  recordedSource_ = source;
+  if (const int error = openStream(); error != PA_OK) {
+    stream_.reset();
+    health_.lost(pa_strerror(error));
+    retry_.arm();
+  }
 }
 
 void PulseAudioEngine::postConfigurationChange() {
@@ -129,9 +193,10 @@ void PulseAudioEngine::connectionReady() {
 
 void PulseAudioEngine::connectionLost() {
   stream_.reset();
-  if (shouldRun_) postConfigurationChange();
+  if (!shouldRun_) return;
+  health_.lost("the audio server went away");
+  postConfigurationChange();
 }
-
 void PulseAudioEngine::defaultsChanged(const ServerDefaults& previous,
                                        const ServerDefaults& current) {
   if (shouldRun_ && previous.sourceName != current.sourceName) postConfigurationChange();

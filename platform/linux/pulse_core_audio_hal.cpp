@@ -15,7 +15,9 @@ namespace {
 
 // The server hands the monitor's audio over every 10 ms, about as often as an IO cycle comes.
 constexpr std::uint32_t kFragmentsPerSecond = 100;
-constexpr pa_usec_t kStreamRetryDelay = 500 * PA_USEC_PER_MSEC;
+constexpr int kStartAttempts = 3;
+// A tap is a stereo mixdown of what plays, whatever the sink's own layout.
+constexpr std::uint32_t kTapChannels = 2;
 
 // The uid of the first tap an aggregate device description lists, or none.
 std::optional<std::string> firstTapUid(const PropertyDictionary& description) {
@@ -37,7 +39,10 @@ std::uint64_t hostTimeNanoseconds() {
 
 }  // namespace
 
-PulseCoreAudioHal::PulseCoreAudioHal(PulseConnection& connection) : connection_(connection) {
+PulseCoreAudioHal::PulseCoreAudioHal(PulseConnection& connection, ProcessServices& process)
+    : connection_(connection),
+      health_(process, "System audio"),
+      retry_(connection, [this] { reopenStreams(); }) {
   PulseConnection::Lock lock(connection_);
   connection_.addListener(this);
 }
@@ -45,7 +50,7 @@ PulseCoreAudioHal::PulseCoreAudioHal(PulseConnection& connection) : connection_(
 PulseCoreAudioHal::~PulseCoreAudioHal() {
   PulseConnection::Lock lock(connection_);
   connection_.removeListener(this);
-  connection_.cancelDeferred(this);
+  retry_.cancel();
   alive_.reset();
   devices_.clear();
 }
@@ -112,7 +117,7 @@ OSStatus PulseCoreAudioHal::getPropertyData(AudioObjectID objectID,
   }
   if (!output_) return kAudioHardwareBadDeviceError;
   const auto description =
-      AudioFormat(SampleType::float32, output_->rate, output_->channels, true).streamDescription();
+      AudioFormat(SampleType::float32, output_->rate, kTapChannels, true).streamDescription();
   std::memcpy(data, &description, sizeof description);
   ioDataSize = sizeof description;
   return 0;
@@ -179,17 +184,27 @@ PulseCoreAudioHal::IOProc* PulseCoreAudioHal::findProc(AudioObjectID deviceID,
 OSStatus PulseCoreAudioHal::deviceStart(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
   PulseConnection::Lock lock(connection_);
   if (!devices_.contains(deviceID)) return kAudioHardwareBadObjectError;
-  IOProc* proc = findProc(deviceID, procID);
-  if (!proc) return kAudioHardwareIllegalOperationError;
+  if (!findProc(deviceID, procID)) return kAudioHardwareIllegalOperationError;
   Device& device = devices_.at(deviceID);
   if (!device.stream || device.streamFailed) {
     if (!connection_.ensureReady()) return failure();
     if (!output_) return kAudioHardwareBadDeviceError;
-    if (const int error = openStream(deviceID, device); error != PA_OK) {
-      device.stream.reset();
+    // An output that moves while the stream is set up closes it: the next attempt records the new
+    // one. The wait lets other calls in, so the device is looked up again each time.
+    int error = PA_ERR_KILLED;
+    for (int attempt = 0; attempt < kStartAttempts && error == PA_ERR_KILLED; ++attempt) {
+      if (!devices_.contains(deviceID) || !connection_.isReady() || !output_) break;
+      error = openStream(deviceID);
+    }
+    if (error != PA_OK) {
+      if (const auto found = devices_.find(deviceID); found != devices_.end()) {
+        found->second.stream.reset();
+      }
       return statusFromPulseError(error);
     }
   }
+  IOProc* proc = findProc(deviceID, procID);
+  if (!proc) return kAudioHardwareBadObjectError;
   proc->running = true;
   return 0;
 }
@@ -210,34 +225,41 @@ bool PulseCoreAudioHal::isRunning(const Device& device) const {
                      [](const auto& entry) { return entry.second.running; });
 }
 
-int PulseCoreAudioHal::openStream(AudioObjectID deviceID, Device& device) {
-  RecordRequest request{output_->monitorSourceName, output_->rate, output_->channels,
-                        std::max<std::uint32_t>(output_->rate / kFragmentsPerSecond, 1)};
+int PulseCoreAudioHal::openStream(AudioObjectID deviceID) {
+  Device& device = devices_.at(deviceID);
+  RecordRequest request{output_->monitorSourceName, output_->rate, kTapChannels,
+                        std::max<std::uint32_t>(output_->rate / kFragmentsPerSecond, 1), true};
   device.streamFailed = false;
   device.stream = std::make_unique<PulseRecordStream>(
       connection_, std::move(request),
-      [this, deviceID](const float* samples, std::uint32_t frames) {
-        deliver(deviceID, samples, frames);
-      },
-      [this, deviceID](int) {
-        // A stream cannot be replaced from its own callback: mark it and try again shortly.
-        const auto failed = devices_.find(deviceID);
-        if (failed == devices_.end()) return;
-        failed->second.streamFailed = true;
-        connection_.defer(this, kStreamRetryDelay, [this] { reopenStreams(); });
-      });
-  const int error = device.stream->open();
+      RecordHandlers{[this, deviceID](const float* samples, std::uint32_t frames) {
+                       deliver(deviceID, samples, frames);
+                     },
+                     [this, deviceID](int error) {
+                       // A stream cannot be replaced from its own callback: mark it and retry.
+                       const auto failed = devices_.find(deviceID);
+                       if (failed == devices_.end()) return;
+                       failed->second.streamFailed = true;
+                       health_.lost(pa_strerror(error));
+                       retry_.arm();
+                     },
+                     [this] { health_.recording(); }});
+  // The stream may be closed while it is awaited (the server died, the output moved): the wait
+  // then reports it, and nothing here touches the stream afterwards.
+  PulseRecordStream& stream = *device.stream;
+  const int error = stream.open();
   if (error != PA_OK || connection_.isOnLibraryThread()) return error;
-  return device.stream->awaitRecording();
+  return stream.awaitRecording();
 }
 
 void PulseCoreAudioHal::reopenStreams() {
   if (!connection_.isReady() || !output_) return;
   for (auto& [deviceID, device] : devices_) {
     if (!isRunning(device) || (device.stream && !device.streamFailed)) continue;
-    if (openStream(deviceID, device) != PA_OK) {
+    if (const int error = openStream(deviceID); error != PA_OK) {
       device.stream.reset();
-      connection_.defer(this, kStreamRetryDelay, [this] { reopenStreams(); });
+      health_.lost(pa_strerror(error));
+      retry_.arm();
     }
   }
 }
@@ -295,7 +317,13 @@ void PulseCoreAudioHal::followDefaultOutput() {
 void PulseCoreAudioHal::connectionReady() { followDefaultOutput(); }
 
 void PulseCoreAudioHal::connectionLost() {
-  for (auto& [deviceID, device] : devices_) device.stream.reset();
+  bool wasRecording = false;
+  for (auto& [deviceID, device] : devices_) {
+    wasRecording = wasRecording || isRunning(device);
+    device.stream.reset();
+  }
+  // Back with the server: the connection tells when, and the streams reopen then.
+  if (wasRecording) health_.lost("the audio server went away");
 }
 
 void PulseCoreAudioHal::defaultsChanged(const ServerDefaults& previous,

@@ -6,18 +6,23 @@
 #include <vector>
 
 #include "platform/core_audio_hal.h"
+#include "platform/linux/capture_health.h"
 #include "platform/linux/pulse_connection.h"
 #include "platform/linux/pulse_queries.h"
 #include "platform/linux/pulse_record_stream.h"
+#include "platform/linux/retry_schedule.h"
 
 namespace vellumor::platform::pulse {
 
 // The process-tap calls over the monitor of the server's default sink: a tap stands for "what the
-// default output plays", its format is the monitor's rate and channel count as interleaved float32,
+// default output plays" mixed down to stereo, its format is the monitor's rate and two channels of
+// interleaved float32 (the server downmixes a surround sink, centre channel included),
 // an aggregate device over a tap records that monitor, and its IO blocks receive what was recorded
 // on the queue given with them. Taps follow the default sink: when it (or its format) changes the
 // tap's format listeners fire and running devices move to the new monitor. When the server goes
-// away, running devices resume recording by themselves once it is back.
+// away, or a running device's stream fails, running devices resume recording by themselves: one
+// retry schedule for all of them, one WARNING line when the system audio is lost and one INFO line
+// when it is back.
 //
 // Statuses: see hal_status.h. Calls on unknown objects answer kAudioHardwareBadObjectError, a
 // start or stop with an IO procedure the device does not have kAudioHardwareIllegalOperationError,
@@ -27,7 +32,7 @@ namespace vellumor::platform::pulse {
 // run on their queues.
 class PulseCoreAudioHal : public CoreAudioHal, private ConnectionListener {
  public:
-  explicit PulseCoreAudioHal(PulseConnection& connection);
+  PulseCoreAudioHal(PulseConnection& connection, ProcessServices& process);
   ~PulseCoreAudioHal() override;
 
   OSStatus createProcessTap(const TapDescription& description, AudioObjectID& outTapID) override;
@@ -82,7 +87,7 @@ class PulseCoreAudioHal : public CoreAudioHal, private ConnectionListener {
   IOProc* findProc(AudioObjectID deviceID, AudioDeviceIOProcID procID);
   bool isRunning(const Device& device) const;
   // Opens the device's stream on the current output; 0 or the client library's error.
-  int openStream(AudioObjectID deviceID, Device& device);
+  int openStream(AudioObjectID deviceID);
   void reopenStreams();
   void deliver(AudioObjectID deviceID, const float* samples, std::uint32_t frames);
   void notifyFormatListeners();
@@ -98,6 +103,8 @@ class PulseCoreAudioHal : public CoreAudioHal, private ConnectionListener {
   std::map<AudioObjectID, TapDescription> taps_;
   std::map<AudioObjectID, Device> devices_;
   std::vector<Listener> listeners_;
+  CaptureHealth health_;
+  RetrySchedule retry_;  // of reopenStreams()
 };
 
 }  // namespace vellumor::platform::pulse

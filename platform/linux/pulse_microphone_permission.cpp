@@ -1,9 +1,6 @@
 #include "platform/linux/pulse_microphone_permission.h"
 
-#include <algorithm>
 #include <string>
-
-#include "platform/linux/pulse_queries.h"
 
 namespace vellumor::platform::pulse {
 
@@ -22,17 +19,6 @@ bool PulseMicrophonePermission::check() {
     PulseConnection::Lock lock(connection_);
     if (!connection_.ensureReady()) {
       denial = "cannot reach the audio server (" + connection_.lastErrorText() + ")";
-    } else {
-      const auto sources = connection_.await<std::vector<DeviceInfo>>(
-          [&](auto done) { querySources(connection_, std::move(done)); });
-      const bool hasInput =
-          sources && std::any_of(sources->begin(), sources->end(),
-                                 [](const auto& source) { return !source.isMonitor; });
-      if (!sources) {
-        denial = "the audio server went away (" + connection_.lastErrorText() + ")";
-      } else if (!hasInput) {
-        denial = "the audio server offers no input source";
-      }
     }
   }
   if (denial.empty()) return true;

@@ -8,8 +8,9 @@
 namespace vellumor::platform::pulse {
 
 // There is no per-application microphone consent here: access counts as granted when the audio
-// server accepts us and offers at least one input source (a source that is not a sink's monitor).
-// A denial says why on standard error, as a warning.
+// server accepts us. Whether a microphone is there is another question, which the audio engine
+// answers with its input format (a machine without one records the system audio alone). A denial
+// says why on standard error, as a warning.
 //
 // Thread rules: requestAccess() from any thread but the client library's; the answer comes on a
 // global queue.

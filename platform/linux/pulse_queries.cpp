@@ -91,11 +91,4 @@ void querySource(PulseConnection& connection, const std::string& name, DeviceAns
         request);
 }
 
-void querySources(PulseConnection& connection, DeviceListAnswer answer) {
-  auto* request = new Request{{}, std::move(answer)};
-  track(pa_context_get_source_info_list(connection.context(), onInfo<pa_source_info, fromSource>,
-                                        request),
-        request);
-}
-
 }  // namespace vellumor::platform::pulse

@@ -29,6 +29,5 @@ using DeviceListAnswer = std::function<void(std::vector<DeviceInfo>)>;
 // when the connection dies first. An unknown or empty name answers none.
 void querySink(PulseConnection& connection, const std::string& name, DeviceAnswer answer);
 void querySource(PulseConnection& connection, const std::string& name, DeviceAnswer answer);
-void querySources(PulseConnection& connection, DeviceListAnswer answer);
 
 }  // namespace vellumor::platform::pulse

@@ -2,45 +2,49 @@
 
 #include <unistd.h>
 
-#include <mutex>
+#include <algorithm>
+#include <cerrno>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/posix/interrupt_relay.h"
 #include "platform/posix/output_write.h"
+#include "platform/posix/standard_error.h"
 
 namespace vellumor::platform::posix {
-namespace {
-
-// Standard error belongs to the whole process, so one lock serves every writer of lines. A line
-// normally leaves in one write; should the descriptor take only part of it, the rest follows
-// before any other line can start.
-std::mutex& stderrLineMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-}  // namespace
 
 PosixProcessServices::PosixProcessServices(std::shared_ptr<Queue> mainQueue)
     : mainQueue_(std::move(mainQueue)) {}
 
-void PosixProcessServices::writeStderrLine(std::string_view line) {
-  std::string text;
-  text.reserve(line.size() + 1);
-  text.append(line);
-  text.push_back('\n');
-  std::lock_guard lock(stderrLineMutex());
-  static_cast<void>(
-      writeAll(STDERR_FILENO, reinterpret_cast<const std::byte*>(text.data()), text.size()));
-}
+void PosixProcessServices::writeStderrLine(std::string_view line) { writeStandardErrorLine(line); }
 
 WriteOutcome PosixProcessServices::write(int fileDescriptor, const std::byte* data,
                                          std::size_t size) {
-  return writeOnce(fileDescriptor, data, size);
+  const WriteOutcome outcome = writeOnce(fileDescriptor, data, size);
+  // A closed pipe is the host going away, which the caller handles; any other failure drops what
+  // it could not write, and the host should hear once of each kind.
+  if (outcome.errorNumber != 0 && outcome.errorNumber != EPIPE) {
+    reportWriteFailure(fileDescriptor, outcome.errorNumber);
+  }
+  return outcome;
+}
+
+void PosixProcessServices::reportWriteFailure(int fileDescriptor, int errorNumber) {
+  const std::size_t kind =
+      std::min<std::size_t>(static_cast<std::size_t>(errorNumber), reportedFailures_.size() - 1);
+  if (reportedFailures_[kind].exchange(true)) return;
+  const std::string where = fileDescriptor == STDOUT_FILENO
+                                ? std::string("standard output")
+                                : "descriptor " + std::to_string(fileDescriptor);
+  writeStderrLine("ERROR: Cannot write to " + where + ": " +
+                  std::generic_category().message(errorNumber) +
+                  "; what fails to be written is lost");
 }
 
 void PosixProcessServices::exit(int status) {
+  // The lines written so far, the last control line among them, leave before the process does.
+  waitUntilStandardErrorWritten();
   // No static destructor or exit handler may run while other threads still work with them.
   ::_exit(status);
 }

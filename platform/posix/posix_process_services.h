@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <memory>
 
 #include "platform/dispatch.h"
@@ -7,7 +9,9 @@
 
 namespace vellumor::platform::posix {
 
-// Standard error and output through write(2), the process's ending and its SIGINT handling.
+// Standard error through the process's line writer, standard output through write(2), the
+// process's ending and its SIGINT handling. A failed output write other than a closed pipe is
+// reported once per kind of failure with an ERROR line.
 // Threads: any thread may call any member.
 class PosixProcessServices final : public ProcessServices {
  public:
@@ -19,7 +23,10 @@ class PosixProcessServices final : public ProcessServices {
   void handleInterrupts(Task onMainQueue) override;
 
  private:
+  void reportWriteFailure(int fileDescriptor, int errorNumber);
+
   std::shared_ptr<Queue> mainQueue_;
+  std::array<std::atomic<bool>, 256> reportedFailures_{};  // by errno; the last slot for the rest
 };
 
 }  // namespace vellumor::platform::posix

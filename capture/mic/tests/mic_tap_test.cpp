@@ -151,8 +151,7 @@ struct ConversionOutcomeCase {
   platform::ConverterOutputStatus status;
   std::uint32_t frames;
   std::optional<platform::Error> error;
-  std::size_t written;    // samples reaching the ring from the one block
-  bool convertedWritten;  // the converter's samples, else the block's own
+  std::size_t written;    // the converter's samples reaching the ring from the one block
   std::string errorLine;  // empty: none
 };
 
@@ -160,14 +159,16 @@ struct ConversionOutcomeCase {
 TEST(MicTapTest, EachConversionOutcomeHandsOverTheRightSamples) {
   using Status = platform::ConverterOutputStatus;
   const ConversionOutcomeCase cases[] = {
-      {"ran dry with frames", Status::inputRanDry, 100, std::nullopt, 100, true, ""},
-      {"ran dry with nothing", Status::inputRanDry, 0, std::nullopt, 0, true, ""},
-      {"output full", Status::haveData, 200, std::nullopt, 200, true, ""},
-      {"end of stream", Status::endOfStream, 50, std::nullopt, 50, true, ""},
-      {"error status", Status::error, 0, std::nullopt, kBlockFrames, false,
+      {"ran dry with frames", Status::inputRanDry, 100, std::nullopt, 100, ""},
+      {"ran dry with nothing", Status::inputRanDry, 0, std::nullopt, 0, ""},
+      {"output full", Status::haveData, 200, std::nullopt, 200, ""},
+      {"end of stream", Status::endOfStream, 50, std::nullopt, 50, ""},
+      // A failed conversion drops its block: samples at the microphone's own rate would play
+      // at the wrong speed among the 48 kHz ones.
+      {"error status", Status::error, 0, std::nullopt, 0,
        "ERROR: Mic conversion failed: unknown, Status: 3"},
       {"error object", Status::inputRanDry, 100, platform::Error{"AVFoundation", -50, "Bad input"},
-       kBlockFrames, false, "ERROR: Mic conversion failed: Bad input, Status: 1"},
+       0, "ERROR: Mic conversion failed: Bad input, Status: 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,7 +184,7 @@ TEST(MicTapTest, EachConversionOutcomeHandsOverTheRightSamples) {
     const auto samples = drain(*rig.recorder->micAudioBuffer);
     ASSERT_EQ(samples.size(), c.written);
     if (!samples.empty()) {
-      EXPECT_EQ(samples[0] == ScriptedConverter::kConverted, c.convertedWritten);
+      EXPECT_EQ(samples[0], ScriptedConverter::kConverted);
     }
     EXPECT_EQ(rig.world.standardError(), c.errorLine.empty() ? "" : c.errorLine + "\n");
   }

@@ -198,7 +198,12 @@ TEST_F(TapCaptureTest, AnUnusableTapFormatFailsTheStart) {
   zeroBytesPerFrame.bytesPerFrame = 0;
   auto notPcm = sim::floatInterleavedDescription(48000.0, 2);
   notPcm.formatID = platform::fourCharCode("aac ");
-  for (const auto& format : {zeroRate, zeroBytesPerFrame, notPcm}) {
+  // 33 channels, well formed; and 2^30 + 1 channels, whose frame size in 32 bits wraps to 4 bytes.
+  const auto tooManyChannels = sim::floatInterleavedDescription(48000.0, 33);
+  auto wrappedFrameSize = sim::floatInterleavedDescription(48000.0, 1);
+  wrappedFrameSize.channelsPerFrame = (1u << 30) + 1;
+  for (const auto& format :
+       {zeroRate, zeroBytesPerFrame, notPcm, tooManyChannels, wrappedFrameSize}) {
     auto scenario = toneScenario();
     scenario.coreAudio.tapFormat = format;
     make(scenario);

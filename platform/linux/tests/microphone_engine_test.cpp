@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/tests/private_pulse_server.h"
+#include "platform/linux/tests/server_kinds.h"
 #include "platform/linux/tests/signal_analysis.h"
 #include "platform/linux/tests/test_support.h"
 
@@ -12,7 +15,11 @@ namespace vellumor::platform {
 namespace {
 
 using testing::Collector;
+using testing::everyServer;
 using testing::PrivatePulseServer;
+using testing::ServerKind;
+using testing::serverName;
+using testing::serverTestName;
 using namespace std::chrono_literals;
 
 // Installs a tap that collects channel 0 and the block sizes.
@@ -33,8 +40,9 @@ struct ChangeCounter {
                                         platform.dispatch.makeSerialQueue("test.observer"),
                                         [changes = changes] { changes->count(); })) {}
   ~ChangeCounter() { notifications.removeObserver(token); }
-  bool waitFor(int events) {
-    return changes->waitFor([&](const auto&, const auto&, int count) { return count >= events; });
+  bool waitFor(int events, std::chrono::milliseconds timeout = 10s) {
+    return changes->waitFor([&](const auto&, const auto&, int count) { return count >= events; },
+                            timeout);
   }
   std::shared_ptr<Collector> changes = std::make_shared<Collector>();
   NotificationCenter& notifications;
@@ -49,15 +57,24 @@ struct MicrophoneCase {
   }
 };
 
-class MicrophoneFormatTest : public ::testing::TestWithParam<MicrophoneCase> {};
+class MicrophoneFormatTest
+    : public ::testing::TestWithParam<std::tuple<ServerKind, MicrophoneCase>> {};
 
 TEST_P(MicrophoneFormatTest, TapGetsThePlayedToneInBlocksOfTheRequestedSizeInTheSourceFormat) {
-  PrivatePulseServer server({GetParam().rate, GetParam().channels});
+  const auto [kind, microphone] = GetParam();
+  PrivatePulseServer server(
+      {.micRate = microphone.rate, .micChannels = microphone.channels, .kind = kind});
   ASSERT_TRUE(server.start());
+  // PulseAudio's virtual microphone takes its feed's rate; PipeWire's runs at the graph's rate.
+  const auto reported = server.sourceFormat("mic");
+  EXPECT_EQ(reported.channels, microphone.channels);
+  if (kind == ServerKind::pulseAudio) {
+    EXPECT_EQ(reported.rate, microphone.rate);
+  }
   LinuxPlatform linux;
   auto engine = linux.platform().audioEngines.makeEngine();
   EXPECT_EQ(engine->inputNode().outputFormat(0),
-            AudioFormat::standard(GetParam().rate, GetParam().channels));
+            AudioFormat::standard(reported.rate, reported.channels));
 
   Collector collector;
   const auto testThread = std::this_thread::get_id();
@@ -71,10 +88,15 @@ TEST_P(MicrophoneFormatTest, TapGetsThePlayedToneInBlocksOfTheRequestedSizeInThe
   ASSERT_FALSE(engine->start().has_value());
   server.playTone("mic_feed", 1000.0, 0.5, 5.0);
 
-  const double rate = GetParam().rate;
+  const double rate = reported.rate;
+  std::size_t toneFrom = 0;
   ASSERT_TRUE(collector.waitFor([&](const auto& samples, const auto&, int) {
+    toneFrom = samples.size();
     return testing::toneAmplitude(testing::tail(samples, 8192), 1000.0, rate) > 0.3;
   }));
+  // A whole window of the tone, wherever in the last one it began.
+  ASSERT_TRUE(collector.waitFor(
+      [&](const auto& samples, const auto&, int) { return samples.size() >= toneFrom + 8192; }));
   engine->stop();
   const auto samples = testing::tail(collector.samples(), 8192);
   EXPECT_NEAR(testing::toneAmplitude(samples, 1000.0, rate), 0.5, 0.1);
@@ -86,9 +108,17 @@ TEST_P(MicrophoneFormatTest, TapGetsThePlayedToneInBlocksOfTheRequestedSizeInThe
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MicrophoneFormatTest,
-                         ::testing::Values(MicrophoneCase{48000, 1}, MicrophoneCase{44100, 2}));
+                         ::testing::Combine(everyServer(),
+                                            ::testing::Values(MicrophoneCase{48000, 1},
+                                                              MicrophoneCase{44100, 2})),
+                         [](const auto& testCase) {
+                           const auto& microphone = std::get<1>(testCase.param);
+                           return std::string(serverName(std::get<0>(testCase.param))) +
+                                  std::to_string(microphone.rate) + "Hz" +
+                                  std::to_string(microphone.channels) + "ch";
+                         });
 
-class MicrophoneEngineTest : public ::testing::Test {
+class MicrophoneEngineTest : public ::testing::TestWithParam<ServerKind> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.start());
@@ -96,12 +126,12 @@ class MicrophoneEngineTest : public ::testing::Test {
     engine = linux->platform().audioEngines.makeEngine();
   }
   Collector collector;  // outlives the engine, whose taps fill it
-  PrivatePulseServer server;
+  PrivatePulseServer server{GetParam()};
   std::unique_ptr<LinuxPlatform> linux;
   std::shared_ptr<AudioEngine> engine;
 };
 
-TEST_F(MicrophoneEngineTest, NoTapRunsOnceStopOrRemoveTapHasReturned) {
+TEST_P(MicrophoneEngineTest, NoTapRunsOnceStopOrRemoveTapHasReturned) {
   for (const bool byRemovingTheTap : {false, true}) {
     collector.clear();
     collectTap(*engine, collector, 480);
@@ -121,7 +151,7 @@ TEST_F(MicrophoneEngineTest, NoTapRunsOnceStopOrRemoveTapHasReturned) {
   }
 }
 
-TEST_F(MicrophoneEngineTest, ASuspendedSourceDeliversAgainOnceResumed) {
+TEST_P(MicrophoneEngineTest, ASuspendedSourceDeliversAgainOnceResumed) {
   collectTap(*engine, collector, 480);
   ASSERT_FALSE(engine->start().has_value());
   ASSERT_TRUE(server.pactl("suspend-source mic 1"));
@@ -134,19 +164,34 @@ TEST_F(MicrophoneEngineTest, ASuspendedSourceDeliversAgainOnceResumed) {
   }));
 }
 
-TEST_F(MicrophoneEngineTest, SwitchingTheDefaultSourcePostsAConfigurationChange) {
+// A start that cannot record (here the server stops answering) fails, and the engine keeps trying
+// until the microphone records, without waiting for a source to come or go.
+TEST_P(MicrophoneEngineTest, AFailedStartIsRetriedUntilTheMicrophoneRecords) {
+  collectTap(*engine, collector, 480);
+  server.freeze();
+  const auto failure = engine->start();
+  server.thaw();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_TRUE(
+      collector.waitFor([](const auto&, const auto& blocks, int) { return blocks.size() >= 3; }));
+  engine->stop();
+}
+
+TEST_P(MicrophoneEngineTest, SwitchingTheDefaultSourcePostsAConfigurationChange) {
   ChangeCounter counter(linux->platform(), *engine);
   collectTap(*engine, collector);
   ASSERT_FALSE(engine->start().has_value());
   ASSERT_TRUE(server.pactl("load-module module-null-sink sink_name=other_feed"));
   ASSERT_TRUE(server.pactl(
       "load-module module-remap-source source_name=other_mic master=other_feed.monitor"));
-  EXPECT_EQ(counter.changes->events(), 0);
+  // A wrong post would reach the counter within milliseconds; half a second leaves it every chance.
+  EXPECT_FALSE(counter.waitFor(1, 500ms)) << "a new source is no reason to rebuild";
   ASSERT_TRUE(server.pactl("set-default-source other_mic"));
   EXPECT_TRUE(counter.waitFor(1));
+  EXPECT_FALSE(counter.waitFor(2, 500ms)) << "one change, one post";
 }
 
-TEST_F(MicrophoneEngineTest, LosingTheRecordedSourcePostsAConfigurationChange) {
+TEST_P(MicrophoneEngineTest, LosingTheRecordedSourcePostsAConfigurationChange) {
   ChangeCounter counter(linux->platform(), *engine);
   collectTap(*engine, collector);
   ASSERT_FALSE(engine->start().has_value());
@@ -158,7 +203,7 @@ TEST_F(MicrophoneEngineTest, LosingTheRecordedSourcePostsAConfigurationChange) {
   EXPECT_TRUE(counter.waitFor(2));
 }
 
-TEST_F(MicrophoneEngineTest, LosingTheServerAndGettingItBackPostConfigurationChanges) {
+TEST_P(MicrophoneEngineTest, LosingTheServerAndGettingItBackPostConfigurationChanges) {
   ChangeCounter first(linux->platform(), *engine);
   collectTap(*engine, collector);
   ASSERT_FALSE(engine->start().has_value());
@@ -187,8 +232,13 @@ TEST_F(MicrophoneEngineTest, LosingTheServerAndGettingItBackPostConfigurationCha
       after.waitFor([](const auto&, const auto& blocks, int) { return blocks.size() >= 2; }));
 }
 
-TEST(MicrophoneEngineWithStuckServerTest, StartFailsInsteadOfWaitingForeverAndWorksOnceItAnswers) {
-  PrivatePulseServer server;
+INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneEngineTest, everyServer(), serverTestName);
+
+class MicrophoneEngineWithStuckServerTest : public ::testing::TestWithParam<ServerKind> {};
+
+TEST_P(MicrophoneEngineWithStuckServerTest,
+       StartFailsInsteadOfWaitingForeverAndWorksOnceItAnswers) {
+  PrivatePulseServer server(GetParam());
   ASSERT_TRUE(server.start());
   server.freeze();
   LinuxPlatform linux;
@@ -202,8 +252,13 @@ TEST(MicrophoneEngineWithStuckServerTest, StartFailsInsteadOfWaitingForeverAndWo
   engine->stop();
 }
 
-TEST(MicrophoneEngineWithoutServerTest, StartFailsWithTheReason) {
-  PrivatePulseServer server;  // never started
+INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneEngineWithStuckServerTest, everyServer(),
+                         serverTestName);
+
+class MicrophoneEngineWithoutServerTest : public ::testing::TestWithParam<ServerKind> {};
+
+TEST_P(MicrophoneEngineWithoutServerTest, StartFailsWithTheReason) {
+  PrivatePulseServer server(GetParam());  // never started
   LinuxPlatform linux;
   auto engine = linux.platform().audioEngines.makeEngine();
   EXPECT_EQ(engine->inputNode().outputFormat(0).channelCount(), 0u);
@@ -211,6 +266,8 @@ TEST(MicrophoneEngineWithoutServerTest, StartFailsWithTheReason) {
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->description, "Cannot reach the audio server: Connection refused");
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneEngineWithoutServerTest, everyServer(), serverTestName);
 
 }  // namespace
 }  // namespace vellumor::platform

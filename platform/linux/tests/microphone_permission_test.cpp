@@ -5,14 +5,21 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <string>
+#include <tuple>
 
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/tests/private_pulse_server.h"
+#include "platform/linux/tests/server_kinds.h"
+#include "platform/posix/standard_error.h"
 
 namespace vellumor::platform {
 namespace {
 
+using testing::everyServer;
 using testing::PrivatePulseServer;
+using testing::ServerKind;
+using testing::serverName;
 
 struct PermissionCase {
   const char* name;
@@ -23,11 +30,12 @@ struct PermissionCase {
   friend void PrintTo(const PermissionCase& testCase, std::ostream* out) { *out << testCase.name; }
 };
 
-class MicrophonePermissionTest : public ::testing::TestWithParam<PermissionCase> {};
+class MicrophonePermissionTest
+    : public ::testing::TestWithParam<std::tuple<ServerKind, PermissionCase>> {};
 
 TEST_P(MicrophonePermissionTest, AnswersFromWhatTheServerOffers) {
-  const auto& expected = GetParam();
-  PrivatePulseServer server({48000, 1, expected.withMicrophone});
+  const auto& [kind, expected] = GetParam();
+  PrivatePulseServer server({.withMicrophone = expected.withMicrophone, .kind = kind});
   if (expected.serverRuns) {
     ASSERT_TRUE(server.start());
   }
@@ -42,6 +50,7 @@ TEST_P(MicrophonePermissionTest, AnswersFromWhatTheServerOffers) {
   platform.platform().microphonePermission.requestAccess(
       [&answer](bool granted) { answer.set_value(granted); });
   const bool granted = answer.get_future().get();
+  posix::waitUntilStandardErrorWritten();
   dup2(savedError, STDERR_FILENO);
   ::close(file);
   ::close(savedError);
@@ -52,17 +61,21 @@ TEST_P(MicrophonePermissionTest, AnswersFromWhatTheServerOffers) {
   EXPECT_EQ(error.str(), expected.warning);
 }
 
+// Permission is about being allowed to record: a machine without a microphone may still record
+// the system audio, and the recording says then that it has no microphone.
 INSTANTIATE_TEST_SUITE_P(
     Cases, MicrophonePermissionTest,
-    ::testing::Values(
-        PermissionCase{"ServerWithMicrophone", true, true, true, ""},
-        PermissionCase{"OnlyMonitors", true, false, false,
-                       "WARNING: Microphone access denied: the audio server offers no input "
-                       "source\n"},
-        PermissionCase{"NoServer", false, true, false,
-                       "WARNING: Microphone access denied: cannot reach the audio server "
-                       "(Connection refused)\n"}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    ::testing::Combine(
+        everyServer(),
+        ::testing::Values(PermissionCase{"ServerWithMicrophone", true, true, true, ""},
+                          PermissionCase{"OnlyMonitors", true, false, true, ""},
+                          PermissionCase{"NoServer", false, true, false,
+                                         "WARNING: Microphone access denied: cannot reach the "
+                                         "audio server (Connection refused)\n"})),
+    [](const auto& testCase) {
+      return std::string(serverName(std::get<0>(testCase.param))) +
+             std::get<1>(testCase.param).name;
+    });
 
 }  // namespace
 }  // namespace vellumor::platform

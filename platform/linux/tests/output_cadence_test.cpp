@@ -9,7 +9,7 @@ namespace {
 
 using namespace testing;
 
-TEST_F(RecordingTest, OutputKeeps16000FramesPerSecondInWholeFrames) {
+TEST_P(RecordingTest, OutputKeeps16000FramesPerSecondInWholeFrames) {
   ASSERT_TRUE(tool->waitForOutput(16000 * kBytesPerFrame, 5s));
   const auto start = std::chrono::steady_clock::now();
   const std::size_t startBytes = tool->outputBytes();
@@ -25,6 +25,8 @@ TEST_F(RecordingTest, OutputKeeps16000FramesPerSecondInWholeFrames) {
   EXPECT_EQ(tool->waitForExit(), 0);
   EXPECT_EQ(tool->outputBytes() % kBytesPerFrame, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cadence, RecordingTest, everyServer(), serverTestName);
 
 }  // namespace
 }  // namespace vellumor

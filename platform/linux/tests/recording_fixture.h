@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux/tests/private_pulse_server.h"
+#include "platform/linux/tests/server_kinds.h"
 #include "platform/linux/tests/signal_analysis.h"
 #include "platform/linux/tests/test_support.h"
 #include "platform/linux/tests/tool_process.h"
@@ -32,8 +33,8 @@ inline std::vector<float> channelOf(const std::vector<std::int16_t>& samples, Ch
   return out;
 }
 
-// The recording tool on a private server of its own.
-class RecordingTest : public ::testing::Test {
+// The recording tool on a private server of its own, of the kind the parameter names.
+class RecordingTest : public ::testing::TestWithParam<ServerKind> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.start());
@@ -53,7 +54,7 @@ class RecordingTest : public ::testing::Test {
     return false;
   }
 
-  PrivatePulseServer server;
+  PrivatePulseServer server{GetParam()};
   std::unique_ptr<ToolProcess> tool;
 };
 

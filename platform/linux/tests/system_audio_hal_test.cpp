@@ -5,6 +5,7 @@
 #include "platform/linux/hal_status.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/tests/private_pulse_server.h"
+#include "platform/linux/tests/server_kinds.h"
 #include "platform/linux/tests/signal_analysis.h"
 #include "platform/linux/tests/test_support.h"
 
@@ -12,7 +13,10 @@ namespace vellumor::platform {
 namespace {
 
 using testing::Collector;
+using testing::everyServer;
 using testing::PrivatePulseServer;
+using testing::ServerKind;
+using testing::serverTestName;
 using namespace std::chrono_literals;
 
 constexpr AudioObjectPropertyAddress kFormatAddress{
@@ -23,7 +27,7 @@ bool toneIn(const std::vector<float>& samples, double frequency, double rate) {
 }
 
 // A tap, its aggregate device and one IO block that collects channel 0, as the capture builds them.
-class SystemAudioHalTest : public ::testing::Test {
+class SystemAudioHalTest : public ::testing::TestWithParam<ServerKind> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.start());
@@ -70,21 +74,21 @@ class SystemAudioHalTest : public ::testing::Test {
   }
 
   Collector collector;  // outlives the IO blocks that fill it
-  PrivatePulseServer server;
+  PrivatePulseServer server{GetParam()};
   std::unique_ptr<LinuxPlatform> platform;
   std::shared_ptr<Queue> queue;
   AudioObjectID tapID = 0, deviceID = 0;
   AudioDeviceIOProcID procID = 0;
 };
 
-TEST_F(SystemAudioHalTest, TapFormatIsTheDefaultSinksFormatAsInterleavedFloat) {
+TEST_P(SystemAudioHalTest, TapFormatIsTheDefaultSinksFormatAsInterleavedFloat) {
   build();
   const auto format = AudioFormat::fromStreamDescription(tapFormat());
   ASSERT_TRUE(format.has_value());
   EXPECT_EQ(*format, AudioFormat(SampleType::float32, 48000.0, 2, true));
 }
 
-TEST_F(SystemAudioHalTest, IOBlocksCarryWhatTheDefaultSinkPlaysUntilTheDeviceStops) {
+TEST_P(SystemAudioHalTest, IOBlocksCarryWhatTheDefaultSinkPlaysUntilTheDeviceStops) {
   build();
   ASSERT_EQ(hal().deviceStart(deviceID, procID), 0);
   server.playTone("speaker", 440.0, 0.5, 5.0);
@@ -103,7 +107,7 @@ TEST_F(SystemAudioHalTest, IOBlocksCarryWhatTheDefaultSinkPlaysUntilTheDeviceSto
   EXPECT_EQ(hal().destroyProcessTap(tapID), 0);
 }
 
-TEST_F(SystemAudioHalTest, SwitchingTheDefaultSinkFiresTheFormatListenerAndMovesTheCapture) {
+TEST_P(SystemAudioHalTest, SwitchingTheDefaultSinkFiresTheFormatListenerAndMovesTheCapture) {
   build();
   Collector listenerCalls;
   auto listener = std::make_shared<const AudioObjectPropertyListenerBlock>(
@@ -119,7 +123,7 @@ TEST_F(SystemAudioHalTest, SwitchingTheDefaultSinkFiresTheFormatListenerAndMoves
   ASSERT_TRUE(
       listenerCalls.waitFor([](const auto&, const auto&, int calls) { return calls >= 1; }));
   EXPECT_EQ(AudioFormat::fromStreamDescription(tapFormat()),
-            AudioFormat(SampleType::float32, 44100.0, 1, true));
+            AudioFormat(SampleType::float32, 44100.0, 2, true));
 
   server.playTone("headphones", 700.0, 0.5, 5.0);
   EXPECT_TRUE(collector.waitFor(
@@ -128,7 +132,7 @@ TEST_F(SystemAudioHalTest, SwitchingTheDefaultSinkFiresTheFormatListenerAndMoves
   EXPECT_EQ(hal().deviceStop(deviceID, procID), 0);
 }
 
-TEST_F(SystemAudioHalTest, ASuspendedSinkDeliversAgainOnceResumed) {
+TEST_P(SystemAudioHalTest, ASuspendedSinkDeliversAgainOnceResumed) {
   build();
   ASSERT_EQ(hal().deviceStart(deviceID, procID), 0);
   ASSERT_TRUE(server.pactl("suspend-sink speaker 1"));
@@ -140,7 +144,7 @@ TEST_F(SystemAudioHalTest, ASuspendedSinkDeliversAgainOnceResumed) {
   EXPECT_EQ(hal().deviceStop(deviceID, procID), 0);
 }
 
-TEST_F(SystemAudioHalTest, CaptureResumesByItselfWhenTheServerComesBack) {
+TEST_P(SystemAudioHalTest, CaptureResumesByItselfWhenTheServerComesBack) {
   build();
   ASSERT_EQ(hal().deviceStart(deviceID, procID), 0);
   server.kill();
@@ -155,7 +159,7 @@ TEST_F(SystemAudioHalTest, CaptureResumesByItselfWhenTheServerComesBack) {
 
 // Statuses shared with the simulated platform are checked by the HAL contract; here only that a
 // device can only wrap a known tap on this platform.
-TEST_F(SystemAudioHalTest, ADeviceOverAnUnknownTapAnswersBadObject) {
+TEST_P(SystemAudioHalTest, ADeviceOverAnUnknownTapAnswersBadObject) {
   build();
   AudioObjectID created = 0;
   PropertyDictionary unknownTap{
@@ -164,8 +168,12 @@ TEST_F(SystemAudioHalTest, ADeviceOverAnUnknownTapAnswersBadObject) {
   EXPECT_EQ(hal().createAggregateDevice(unknownTap, created), kAudioHardwareBadObjectError);
 }
 
-TEST(SystemAudioHalWithoutServerTest, CreatingATapAnswersNotRunning) {
-  PrivatePulseServer server;  // never started
+INSTANTIATE_TEST_SUITE_P(Servers, SystemAudioHalTest, everyServer(), serverTestName);
+
+class SystemAudioHalWithoutServerTest : public ::testing::TestWithParam<ServerKind> {};
+
+TEST_P(SystemAudioHalWithoutServerTest, CreatingATapAnswersNotRunning) {
+  PrivatePulseServer server(GetParam());  // never started
   LinuxPlatform platform;
   AudioObjectID tapID = 0;
   EXPECT_EQ(platform.platform().coreAudio.createProcessTap(
@@ -173,6 +181,8 @@ TEST(SystemAudioHalWithoutServerTest, CreatingATapAnswersNotRunning) {
             kAudioHardwareNotRunningError);
   EXPECT_EQ(tapID, kAudioObjectUnknown);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SystemAudioHalWithoutServerTest, everyServer(), serverTestName);
 
 }  // namespace
 }  // namespace vellumor::platform

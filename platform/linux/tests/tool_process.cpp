@@ -1,5 +1,6 @@
 #include "platform/linux/tests/tool_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -8,14 +9,19 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace vellumor::testing {
 
 using namespace std::chrono_literals;
 
-ToolProcess::ToolProcess(const std::vector<std::string>& arguments) {
+ToolProcess::ToolProcess(const std::vector<std::string>& arguments, Options options) {
   int output[2], error[2];
   if (pipe(output) != 0 || pipe(error) != 0) throw std::runtime_error("pipe");
+  if (options.errorPipeBytes > 0) {
+    fcntl(error[0], F_SETPIPE_SZ, options.errorPipeBytes);
+    errorWriteEnd_ = fcntl(error[1], F_DUPFD_CLOEXEC, 3);
+  }
   pid_ = fork();
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a test that crashed
@@ -32,8 +38,8 @@ ToolProcess::ToolProcess(const std::vector<std::string>& arguments) {
   close(error[1]);
   outputPipe_ = output[0];
   errorPipe_ = error[0];
-  outputReader_ = std::thread([this] { readLoop(outputPipe_, output_, true); });
-  errorReader_ = std::thread([this] { readLoop(errorPipe_, error_, false); });
+  outputReader_ = std::thread([this] { readLoop(outputPipe_, output_, &stopOutput_, nullptr); });
+  errorReader_ = std::thread([this] { readLoop(errorPipe_, error_, nullptr, &errorPaused_); });
 }
 
 ToolProcess::~ToolProcess() {
@@ -42,13 +48,20 @@ ToolProcess::~ToolProcess() {
     waitForExit(10s);
   }
   closeOutput();
+  if (errorWriteEnd_ >= 0) close(errorWriteEnd_);
+  errorPaused_ = false;
   if (errorReader_.joinable()) errorReader_.join();
   close(errorPipe_);
 }
 
-void ToolProcess::readLoop(int descriptor, std::string& into, bool stoppable) {
+void ToolProcess::readLoop(int descriptor, std::string& into, const std::atomic<bool>* stop,
+                           const std::atomic<bool>* pause) {
   char buffer[4096];
-  while (!(stoppable && stopOutput_)) {
+  while (!(stop && *stop)) {
+    if (pause && *pause) {
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
     pollfd ready{descriptor, POLLIN, 0};
     if (poll(&ready, 1, 50) <= 0) continue;
     const ssize_t got = read(descriptor, buffer, sizeof buffer);
@@ -58,11 +71,12 @@ void ToolProcess::readLoop(int descriptor, std::string& into, bool stoppable) {
   }
 }
 
-bool ToolProcess::waitForStderr(const std::string& text, std::chrono::milliseconds timeout) {
+bool ToolProcess::waitForStderr(const std::string& text, std::chrono::milliseconds timeout,
+                                std::chrono::microseconds interval) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (stderrText().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(interval);
   }
   return false;
 }
@@ -92,6 +106,21 @@ bool ToolProcess::waitForOutput(std::size_t bytes, std::chrono::milliseconds tim
   }
   return true;
 }
+
+void ToolProcess::stopReadingErrorUntilFull() {
+  errorPaused_ = true;
+  // A description of the pipe of our own, so that not blocking stays ours and not the tool's.
+  const int filler =
+      open(("/proc/self/fd/" + std::to_string(errorWriteEnd_)).c_str(), O_WRONLY | O_NONBLOCK);
+  // Whole lines, each written at once, so that the tool's lines stay lines.
+  while (write(filler, "#\n", 2) == 2) {
+  }
+  close(filler);
+  close(errorWriteEnd_);
+  errorWriteEnd_ = -1;
+}
+
+void ToolProcess::resumeErrorReading() { errorPaused_ = false; }
 
 void ToolProcess::interrupt() { kill(pid_, SIGINT); }
 

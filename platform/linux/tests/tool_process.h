@@ -16,14 +16,21 @@ namespace vellumor::testing {
 // The built tool running as a child, its standard output and standard error read as they come.
 class ToolProcess {
  public:
-  explicit ToolProcess(const std::vector<std::string>& arguments);
+  struct Options {
+    // The capacity of the standard error pipe; 0 keeps the system's.
+    int errorPipeBytes = 0;
+  };
+
+  explicit ToolProcess(const std::vector<std::string>& arguments) : ToolProcess(arguments, {}) {}
+  ToolProcess(const std::vector<std::string>& arguments, Options options);
   ~ToolProcess();  // kills the tool if it still runs
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
 
-  // Waits until standard error holds `text`.
+  // Waits until standard error holds `text`, looking every `interval`.
   bool waitForStderr(const std::string& text,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(15));
+                     std::chrono::milliseconds timeout = std::chrono::seconds(15),
+                     std::chrono::microseconds interval = std::chrono::milliseconds(20));
   std::string stderrText();
 
   // Interleaved stereo samples written so far (whole frames) and the byte count.
@@ -32,6 +39,11 @@ class ToolProcess {
   // Waits until at least `bytes` bytes have come in total.
   bool waitForOutput(std::size_t bytes, std::chrono::milliseconds timeout);
 
+  // A host that stops reading standard error: the pipe is filled up at once (with "#" lines) and
+  // read no more until resumeErrorReading().
+  void stopReadingErrorUntilFull();
+  void resumeErrorReading();
+
   void interrupt();
   // Stops reading standard output and closes the pipe's read end.
   void closeOutput();
@@ -39,12 +51,15 @@ class ToolProcess {
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
  private:
-  void readLoop(int descriptor, std::string& into, bool stoppable);
+  void readLoop(int descriptor, std::string& into, const std::atomic<bool>* stop,
+                const std::atomic<bool>* pause);
 
   pid_t pid_ = -1;
   int outputPipe_ = -1;
   int errorPipe_ = -1;
+  int errorWriteEnd_ = -1;  // kept until the host fills the pipe itself
   std::atomic<bool> stopOutput_ = false;
+  std::atomic<bool> errorPaused_ = false;
   std::mutex mutex_;
   std::string output_;
   std::string error_;

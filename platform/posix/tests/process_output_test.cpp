@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/posix/posix_runtime.h"
+#include "platform/posix/standard_error.h"
 
 namespace vellumor::platform::posix {
 namespace {
@@ -90,6 +91,8 @@ TEST(StderrLineTest, LinesFromSeveralThreadsArriveWholeAndEachOnce) {
     });
   }
   for (auto& writer : writers) writer.join();
+  // Lines that met a full pipe are still queued for the writer thread.
+  waitUntilStandardErrorWritten();
   dup2(savedStderr, STDERR_FILENO);
   close(savedStderr);
   reader.join();
