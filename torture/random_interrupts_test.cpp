@@ -1,11 +1,10 @@
 // A thousand recordings, each interrupted at a random moment of its life: while the tool announces
 // itself, during the permission wait, during the ScreenCaptureKit start, at a route change, while
-// recording, and a second time during a stop. Every run prints "OK stopped" once and exits 0,
-// unless the signal came before the tool could handle it, when it dies of it after "READY".
+// recording, and a second time during a stop. Every run prints "OK stopped" once and exits 0: the
+// interrupt is handled from before "READY" is announced.
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <map>
 #include <random>
 
@@ -75,7 +74,7 @@ std::string report(const ToolRun& run, const std::vector<std::string>& violation
   return text;
 }
 
-TEST(RandomInterruptsTest, EveryInterruptedRecordingStopsOnceOrDiesAnnouncing) {
+TEST(RandomInterruptsTest, EveryInterruptedRecordingStopsOnce) {
   InterruptDraws draw(13);
   std::map<std::string, int> phases;
   for (int i = 0; i < kRuns; ++i) {
@@ -94,18 +93,16 @@ TEST(RandomInterruptsTest, EveryInterruptedRecordingStopsOnceOrDiesAnnouncing) {
     ASSERT_TRUE(violations.empty()) << report(run, violations);
 
     const std::string& lines = run.result.standardError;
+    ASSERT_EQ(run.result.exitStatus, 0) << report(run, violations);
     if (scenario.interruptWhileAnnouncing) {
-      ASSERT_EQ(run.result.killedBySignal, SIGINT) << report(run, violations);
-      ASSERT_EQ(lines, "READY\n");
-    } else {
-      ASSERT_EQ(run.result.exitStatus, 0) << report(run, violations);
-      std::size_t stops = 0;
-      for (auto at = lines.find("OK stopped\n"); at != std::string::npos;
-           at = lines.find("OK stopped\n", at + 1)) {
-        ++stops;
-      }
-      ASSERT_EQ(stops, 1u) << report(run, violations);
+      ASSERT_EQ(lines, "READY\nOK stopped\n");
     }
+    std::size_t stops = 0;
+    for (auto at = lines.find("OK stopped\n"); at != std::string::npos;
+         at = lines.find("OK stopped\n", at + 1)) {
+      ++stops;
+    }
+    ASSERT_EQ(stops, 1u) << report(run, violations);
     ++phases[phase];
     const auto& times = scenario.interruptTimes;
     const bool stopWaits =

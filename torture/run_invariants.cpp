@@ -269,7 +269,9 @@ class Checker {
     const auto& result = run_.result;
     if (result.endTime > s_.runLength) fail("ending", "ran past the run length");
     if (const auto signal = result.killedBySignal) {
-      const bool announcing = s_.interruptWhileAnnouncing && lines_.size() == 1;
+      // A recording handles SIGINT from before it announces itself; a one-shot mode never does.
+      const bool announcing = run_.mode != ToolMode::recording && s_.interruptWhileAnnouncing &&
+                              lines_.size() == 1;
       const bool oneShotInterrupted = run_.mode != ToolMode::recording && firstInterrupt() &&
                                       *firstInterrupt() <= result.endTime;
       const bool pipeClosed = run_.mode == ToolMode::recording && s_.stdoutClosedAt &&

@@ -37,9 +37,9 @@ std::vector<std::size_t> slipsIn(const std::vector<float>& samples, double frequ
   return slips;
 }
 
-using TimelineOnAServer = RecordingTest;
+class TimelineOnAServer : public RecordingTest {};
 
-TEST_F(TimelineOnAServer, ToneOnTheSpeakerFromTheFirstMomentsNeverSlips) {
+TEST_P(TimelineOnAServer, ToneOnTheSpeakerFromTheFirstMomentsNeverSlips) {
   server.playTone("speaker", 440.0, 0.5, 20.0);
   std::this_thread::sleep_for(19s);
   const auto left = channelOf(tool->samples(), kSystem);
@@ -47,7 +47,7 @@ TEST_F(TimelineOnAServer, ToneOnTheSpeakerFromTheFirstMomentsNeverSlips) {
   EXPECT_EQ(slipsIn(left, 440.0), std::vector<std::size_t>{});
 }
 
-TEST_F(TimelineOnAServer, ToneOnTheMicrophoneFromTheFirstMomentsNeverSlips) {
+TEST_P(TimelineOnAServer, ToneOnTheMicrophoneFromTheFirstMomentsNeverSlips) {
   server.playTone("mic_feed", 317.0, 0.5, 20.0);
   std::this_thread::sleep_for(19s);
   const auto right = channelOf(tool->samples(), kMicrophone);
@@ -55,7 +55,7 @@ TEST_F(TimelineOnAServer, ToneOnTheMicrophoneFromTheFirstMomentsNeverSlips) {
   EXPECT_EQ(slipsIn(right, 317.0), std::vector<std::size_t>{});
 }
 
-TEST_F(TimelineOnAServer, ToneOnANewDefaultSinkNeverSlips) {
+TEST_P(TimelineOnAServer, ToneOnANewDefaultSinkNeverSlips) {
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(
       server.pactl("load-module module-null-sink sink_name=headphones rate=44100 channels=2"));
@@ -66,6 +66,8 @@ TEST_F(TimelineOnAServer, ToneOnANewDefaultSinkNeverSlips) {
   ASSERT_GT(toneAmplitude(tail(left, 8000), 440.0, kOutputRate), 0.1);
   EXPECT_EQ(slipsIn(left, 440.0), std::vector<std::size_t>{}) << tool->stderrText();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, TimelineOnAServer, everyServer(), serverTestName);
 
 }  // namespace
 }  // namespace vellumor
