@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/linux/tests/recording_fixture.h"
@@ -39,21 +40,31 @@ std::vector<std::size_t> slipsIn(const std::vector<float>& samples, double frequ
 
 using TimelineOnAServer = RecordingTest;
 
-TEST_F(TimelineOnAServer, ToneOnTheSpeakerFromTheFirstMomentsNeverSlips) {
-  server.playTone("speaker", 440.0, 0.5, 20.0);
+struct FirstMoments {
+  const char* sink;
+  Channel channel;
+  double frequency;
+};
+
+class ToneFromTheFirstMoments : public RecordingTest,
+                                public ::testing::WithParamInterface<FirstMoments> {};
+
+// A 20 s tone into the device from the moment recording has started.
+TEST_P(ToneFromTheFirstMoments, NeverSlips) {
+  const FirstMoments& c = GetParam();
+  server.playTone(c.sink, c.frequency, 0.5, 20.0);
   std::this_thread::sleep_for(19s);
-  const auto left = channelOf(tool->samples(), kSystem);
-  ASSERT_GT(toneAmplitude(tail(left, 8000), 440.0, kOutputRate), 0.1);
-  EXPECT_EQ(slipsIn(left, 440.0), std::vector<std::size_t>{});
+  const auto samples = channelOf(tool->samples(), c.channel);
+  ASSERT_GT(toneAmplitude(tail(samples, 8000), c.frequency, kOutputRate), 0.1);
+  EXPECT_EQ(slipsIn(samples, c.frequency), std::vector<std::size_t>{});
 }
 
-TEST_F(TimelineOnAServer, ToneOnTheMicrophoneFromTheFirstMomentsNeverSlips) {
-  server.playTone("mic_feed", 317.0, 0.5, 20.0);
-  std::this_thread::sleep_for(19s);
-  const auto right = channelOf(tool->samples(), kMicrophone);
-  ASSERT_GT(toneAmplitude(tail(right, 8000), 317.0, kOutputRate), 0.1);
-  EXPECT_EQ(slipsIn(right, 317.0), std::vector<std::size_t>{});
-}
+INSTANTIATE_TEST_SUITE_P(Devices, ToneFromTheFirstMoments,
+                         ::testing::Values(FirstMoments{"speaker", kSystem, 440.0},
+                                           FirstMoments{"mic_feed", kMicrophone, 317.0}),
+                         [](const ::testing::TestParamInfo<FirstMoments>& param) {
+                           return std::string(param.param.sink);
+                         });
 
 TEST_F(TimelineOnAServer, ToneOnANewDefaultSinkNeverSlips) {
   std::this_thread::sleep_for(1s);
