@@ -22,8 +22,9 @@ constexpr std::int64_t kRebaseAfterTicks = 250;  // 5 s
 // A backlog this far beyond the delivery pattern's own swing steering would take a minute to
 // absorb: dropping it at once costs one discontinuity instead.
 constexpr std::int64_t kBacklogAllowance = 2400;  // 50 ms
-// A side that runs dry and has data again within 100 ms was late, not stalled.
-constexpr std::int64_t kShortGapTicks = 5;
+// A side that runs dry and has data again within 40 ms was late, not stalled or restarted (a
+// restarted device takes a whole block to deliver again).
+constexpr std::int64_t kShortGapTicks = 2;
 constexpr std::int64_t kMostLateness = 9600;  // 200 ms
 
 }  // namespace

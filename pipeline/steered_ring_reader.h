@@ -21,7 +21,7 @@ namespace vellumor {
 // block late, plus 2 ms. The block size is the largest write seen since the side last started.
 // Priming happens on the first tick after a write; anything beyond the level is dropped then, so
 // latency starts at the level. A side that runs dry (its device stalled or restarted) is primed
-// again, and when its data came back within 100 ms it was late rather than stalled: its priming
+// again, and when its data came back within 40 ms it was late rather than stalled: its priming
 // level covers one more block of lateness from then on (up to 200 ms). A backlog it brings beyond a
 // block and a tick, or one that builds while it runs 50 ms beyond the delivery pattern's swing (a
 // minute's steering), is dropped once, oldest first, and reported. Larger blocks seen while running
