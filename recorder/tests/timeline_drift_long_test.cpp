@@ -33,13 +33,7 @@ TEST(TimelineDriftLongTest, TwoClocks600PpmApartStayOnOneTimeline) {
 
   const testing::Spread system = testing::spreadFrom(latencies.system, 60.0);
   const testing::Spread mic = testing::spreadFrom(latencies.mic, 60.0);
-  // Each second's system click against the microphone click 0.7 s after it.
-  testing::Spread offset;
-  for (std::size_t i = 0; i < latencies.system.size() && i < latencies.mic.size(); ++i) {
-    if (latencies.system[i].first >= 60.0) {
-      offset.add(latencies.system[i].second - latencies.mic[i].second);
-    }
-  }
+  const testing::Spread offset = testing::offsetSpread(latencies, 60.0);
   EXPECT_GT(latencies.system.size(), std::size_t(hours * 3600.0) - 2);
   EXPECT_GT(latencies.mic.size(), std::size_t(hours * 3600.0) - 2);
   EXPECT_LE(system.width(), 0.010);
