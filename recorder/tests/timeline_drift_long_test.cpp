@@ -34,8 +34,9 @@ TEST(TimelineDriftLongTest, TwoClocks600PpmApartStayOnOneTimeline) {
   const testing::Spread system = testing::spreadFrom(latencies.system, 60.0);
   const testing::Spread mic = testing::spreadFrom(latencies.mic, 60.0);
   const testing::Spread offset = testing::offsetSpread(latencies, 60.0);
-  EXPECT_GT(latencies.system.size(), std::size_t(hours * 3600.0) - 2);
-  EXPECT_GT(latencies.mic.size(), std::size_t(hours * 3600.0) - 2);
+  // Every click a device played arrived: a slow clock plays fewer per host hour.
+  EXPECT_GT(latencies.system.size(), std::size_t(hours * 3600.0 * (1.0 + 300e-6)) - 2);
+  EXPECT_GT(latencies.mic.size(), std::size_t(hours * 3600.0 * (1.0 - 300e-6)) - 2);
   EXPECT_LE(system.width(), 0.010);
   EXPECT_LE(mic.width(), 0.010);
   EXPECT_LE(offset.width(), 0.002);
