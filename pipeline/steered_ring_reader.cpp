@@ -19,6 +19,13 @@ constexpr int kSteeringQuality = 3;
 // More than one tick's input at the largest ratio, and a few samples for the filter to look at.
 constexpr std::size_t kStagingCapacity = 2048;
 constexpr std::int64_t kRebaseAfterTicks = 250;  // 5 s
+// A backlog this far beyond the delivery pattern's own swing steering would take a minute to
+// absorb: dropping it at once costs one discontinuity instead.
+constexpr std::int64_t kBacklogAllowance = 2400;  // 50 ms
+// A side that runs dry and has data again within 40 ms was late, not stalled or restarted (a
+// restarted device takes a whole block to deliver again).
+constexpr std::int64_t kShortGapTicks = 2;
+constexpr std::int64_t kMostLateness = 9600;  // 200 ms
 
 }  // namespace
 
@@ -34,7 +41,7 @@ SteeredRingReader::SteeredRingReader(std::shared_ptr<AudioRingBuffer> ring)
 SteeredRingReader::~SteeredRingReader() = default;
 
 std::int64_t SteeredRingReader::primeLevel() const {
-  return kChunkFrames + 2 * block_ + kSafetyMargin;
+  return kChunkFrames + 2 * block_ + kSafetyMargin + lateness_;
 }
 
 // The mean fill that priming leads to: priming happens just after a write, when the fill stands
@@ -51,21 +58,31 @@ std::int64_t SteeredRingReader::take(std::span<float> chunk) {
   std::int64_t dropped = 0;
   if (!running_) {
     dropped = prime(fill, arrived);
-  } else if (fill > target_ + block_ + kChunkFrames) {
-    // More than the delivery pattern explains, and more than steering undoes in seconds.
+  } else if (fill > target_ + 2 * block_ + kChunkFrames + kBacklogAllowance) {
+    // More than the delivery pattern explains (a block more for bunched deliveries), and more
+    // than steering undoes in a minute: a stall's backlog.
     dropped = fill - primeLevel();
     discardOldest(dropped);
     controller_.settle(double(target_));
   }
   fill_ = ring_->availableCount() + std::int64_t(stagedCount_);
   if (running_) {
+    // Larger blocks than those primed for (a moved stream, a new format) need a higher target;
+    // steering raises the fill to it without a gap.
+    if (const std::int64_t planned = plannedTarget(); planned > plannedFor_) {
+      target_ += planned - plannedFor_;
+      plannedFor_ = planned;
+    }
     rebaseTarget(fill_);
     steer(controller_.update(double(fill_), double(target_)));
     if (!produce(chunk)) {
       running_ = false;
+      dryBlock_ = block_;
+      dryTicks_ = 0;
       block_ = 0;
     }
   } else {
+    ++dryTicks_;
     std::fill(chunk.begin(), chunk.end(), 0.0f);
   }
   ringAfterLastTick_ = ring_->availableCount();
@@ -74,11 +91,20 @@ std::int64_t SteeredRingReader::take(std::span<float> chunk) {
 
 // Returns the backlog dropped beyond what a restart explains (0 at the first start).
 std::int64_t SteeredRingReader::prime(std::int64_t fill, bool arrived) {
-  if (block_ == 0 || !arrived || fill < primeLevel()) return 0;
+  if (block_ == 0 || !arrived) return 0;
+  if (startedOnce_ && dryTicks_ <= kShortGapTicks && !lateBlockCounted_) {
+    // Dry for a moment only: the writer delivers later than a block now and then. Cover one more
+    // block of lateness from now on.
+    lateness_ = std::min(lateness_ + std::max(dryBlock_, block_), kMostLateness);
+    lateBlockCounted_ = true;
+  }
+  if (fill < primeLevel()) return 0;
+  lateBlockCounted_ = false;
   const std::int64_t excess = fill - primeLevel();
   discardOldest(excess);
   running_ = true;
   target_ = plannedTarget();
+  plannedFor_ = target_;
   ticksRunning_ = 0;
   lowestFill_ = primeLevel();
   controller_.settle(double(target_));

@@ -21,8 +21,11 @@ namespace vellumor {
 // block late, plus 2 ms. The block size is the largest write seen since the side last started.
 // Priming happens on the first tick after a write; anything beyond the level is dropped then, so
 // latency starts at the level. A side that runs dry (its device stalled or restarted) is primed
-// again; a backlog it then brings, or one that builds while it runs, beyond what steering could
-// absorb within seconds is dropped once, oldest first, and reported.
+// again, and when its data came back within 40 ms it was late rather than stalled: its priming
+// level covers one more block of lateness from then on (up to 200 ms). A backlog it brings beyond a
+// block and a tick, or one that builds while it runs 50 ms beyond the delivery pattern's swing (a
+// minute's steering), is dropped once, oldest first, and reported. Larger blocks seen while running
+// raise the target.
 //
 // The target is the mean fill that the priming level leads to. Five seconds after priming it is
 // rebased once on the fill actually seen, when that is lower and the fill never came within 2 ms
@@ -68,9 +71,14 @@ class SteeredRingReader {
   std::vector<float> staged_;  // read from the ring, not yet taken by the resampler
   std::size_t stagedCount_ = 0;
   std::int64_t block_ = 0;
+  std::int64_t lateness_ = 0;  // extra priming for a writer seen to be late by more than a block
+  std::int64_t dryBlock_ = 0;  // the block size when the side last ran dry
+  std::int64_t dryTicks_ = 0;  // ticks since then
+  bool lateBlockCounted_ = false;
   std::int64_t ringAfterLastTick_ = 0;
   std::int64_t fill_ = 0;
   std::int64_t target_ = 0;
+  std::int64_t plannedFor_ = 0;  // the planned target that target_ was last derived from
   std::int64_t ticksRunning_ = 0;
   std::int64_t lowestFill_ = 0;  // since priming
   bool running_ = false;

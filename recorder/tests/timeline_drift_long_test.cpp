@@ -33,15 +33,10 @@ TEST(TimelineDriftLongTest, TwoClocks600PpmApartStayOnOneTimeline) {
 
   const testing::Spread system = testing::spreadFrom(latencies.system, 60.0);
   const testing::Spread mic = testing::spreadFrom(latencies.mic, 60.0);
-  // Each second's system click against the microphone click 0.7 s after it.
-  testing::Spread offset;
-  for (std::size_t i = 0; i < latencies.system.size() && i < latencies.mic.size(); ++i) {
-    if (latencies.system[i].first >= 60.0) {
-      offset.add(latencies.system[i].second - latencies.mic[i].second);
-    }
-  }
-  EXPECT_GT(latencies.system.size(), std::size_t(hours * 3600.0) - 2);
-  EXPECT_GT(latencies.mic.size(), std::size_t(hours * 3600.0) - 2);
+  const testing::Spread offset = testing::offsetSpread(latencies, 60.0);
+  // Every click a device played arrived: a slow clock plays fewer per host hour.
+  EXPECT_GT(latencies.system.size(), std::size_t(hours * 3600.0 * (1.0 + 300e-6)) - 2);
+  EXPECT_GT(latencies.mic.size(), std::size_t(hours * 3600.0 * (1.0 - 300e-6)) - 2);
   EXPECT_LE(system.width(), 0.010);
   EXPECT_LE(mic.width(), 0.010);
   EXPECT_LE(offset.width(), 0.002);

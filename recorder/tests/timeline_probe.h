@@ -123,11 +123,11 @@ class ClickFinder {
   std::uint64_t lastLoud_ = 0;
 };
 
-// A signal of one click per second, at `offsetSeconds` into each second of the device's clock,
-// for a device at `rate`.
-inline sim::Signal clickEverySecond(double offsetSeconds, double rate) {
+// A signal of one click of `level` per second, at `offsetSeconds` into each second of the device's
+// clock, for a device at `rate`.
+inline sim::Signal clickEverySecond(double offsetSeconds, double rate, float level) {
   std::vector<float> samples(std::size_t(rate), 0.0f);
-  samples[std::size_t(offsetSeconds * rate)] = 0.9f;
+  samples[std::size_t(offsetSeconds * rate)] = level;
   return sim::Signal::fromSamples(std::move(samples));
 }
 
@@ -218,7 +218,10 @@ struct ClickLatencies {
 };
 
 inline constexpr double kSystemClickAt = 0.0;
-inline constexpr double kMicClickAt = 0.7;  // clear of the gate's holdover after the system click
+// Below the speech threshold's RMS over a chunk, so that the gate never mutes a microphone click
+// however the two clocks drift against each other.
+inline constexpr float kSystemClick = 0.025f;
+inline constexpr double kMicClickAt = 0.7;
 
 // Runs `scenario` for `length` with clicks on both sides and collects their latencies.
 // The system side is the process tap, or on systems older than 14.2 the capture stream.
@@ -226,13 +229,14 @@ inline ClickLatencies clickLatencies(sim::Scenario scenario, platform::Duration 
                                      std::vector<std::string>* warnings = nullptr) {
   const bool tap = scenario.osVersion >= platform::OperatingSystemVersion{14, 2, 0};
   scenario.coreAudio.signal =
-      clickEverySecond(kSystemClickAt, scenario.coreAudio.tapFormat.sampleRate);
-  scenario.screenCapture.signal =
-      clickEverySecond(kSystemClickAt, scenario.screenCapture.bufferFormat.sampleRate);
-  scenario.microphone.signal = clickEverySecond(kMicClickAt, scenario.microphone.format.sampleRate);
+      clickEverySecond(kSystemClickAt, scenario.coreAudio.tapFormat.sampleRate, kSystemClick);
+  scenario.screenCapture.signal = clickEverySecond(
+      kSystemClickAt, scenario.screenCapture.bufferFormat.sampleRate, kSystemClick);
+  scenario.microphone.signal =
+      clickEverySecond(kMicClickAt, scenario.microphone.format.sampleRate, 0.9f);
   RecordingRun run(scenario);
   ClickLatencies latencies;
-  ClickFinder left(0.1);
+  ClickFinder left(kSystemClick / 8);
   ClickFinder right(0.1);
   const double systemPpm =
       (tap ? scenario.coreAudio.timing : scenario.screenCapture.timing).clockPpm;
@@ -261,6 +265,21 @@ struct Spread {
   }
   double width() const { return highest - lowest; }
 };
+
+// How far the two sides' latencies lie apart, each system click against the microphone click
+// nearest in time, from `from` on.
+inline Spread offsetSpread(const ClickLatencies& latencies, double from) {
+  Spread spread;
+  std::size_t mic = 0;
+  for (const auto& [time, latency] : latencies.system) {
+    while (mic + 1 < latencies.mic.size() && std::fabs(latencies.mic[mic + 1].first - time) <=
+                                                 std::fabs(latencies.mic[mic].first - time)) {
+      ++mic;
+    }
+    if (time >= from && mic < latencies.mic.size()) spread.add(latency - latencies.mic[mic].second);
+  }
+  return spread;
+}
 
 inline Spread spreadFrom(const std::vector<std::pair<double, double>>& latencies, double from,
                          double until = 1e12) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/linux/tests/recording_fixture.h"
@@ -37,22 +38,25 @@ std::vector<std::size_t> slipsIn(const std::vector<float>& samples, double frequ
   return slips;
 }
 
-class TimelineOnAServer : public RecordingTest {};
+class TimelineOnAServer : public RecordingTest {
+ protected:
+  // A 20 s tone into the device from the moment recording has started.
+  void expectToneFromTheFirstMomentsNeverSlips(const char* sink, Channel channel,
+                                               double frequency) {
+    server.playTone(sink, frequency, 0.5, 20.0);
+    std::this_thread::sleep_for(19s);
+    const auto samples = channelOf(tool->samples(), channel);
+    ASSERT_GT(toneAmplitude(tail(samples, 8000), frequency, kOutputRate), 0.1);
+    EXPECT_EQ(slipsIn(samples, frequency), std::vector<std::size_t>{});
+  }
+};
 
 TEST_P(TimelineOnAServer, ToneOnTheSpeakerFromTheFirstMomentsNeverSlips) {
-  server.playTone("speaker", 440.0, 0.5, 20.0);
-  std::this_thread::sleep_for(19s);
-  const auto left = channelOf(tool->samples(), kSystem);
-  ASSERT_GT(toneAmplitude(tail(left, 8000), 440.0, kOutputRate), 0.1);
-  EXPECT_EQ(slipsIn(left, 440.0), std::vector<std::size_t>{});
+  expectToneFromTheFirstMomentsNeverSlips("speaker", kSystem, 440.0);
 }
 
 TEST_P(TimelineOnAServer, ToneOnTheMicrophoneFromTheFirstMomentsNeverSlips) {
-  server.playTone("mic_feed", 317.0, 0.5, 20.0);
-  std::this_thread::sleep_for(19s);
-  const auto right = channelOf(tool->samples(), kMicrophone);
-  ASSERT_GT(toneAmplitude(tail(right, 8000), 317.0, kOutputRate), 0.1);
-  EXPECT_EQ(slipsIn(right, 317.0), std::vector<std::size_t>{});
+  expectToneFromTheFirstMomentsNeverSlips("mic_feed", kMicrophone, 317.0);
 }
 
 TEST_P(TimelineOnAServer, ToneOnANewDefaultSinkNeverSlips) {
