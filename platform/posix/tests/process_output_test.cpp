@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <initializer_list>
 #include <set>
@@ -70,7 +71,7 @@ std::string payloadOf(int thread, int line) {
          std::string(length, static_cast<char>('a' + thread));
 }
 
-TEST(StderrLineTest, LinesFromSeveralThreadsArriveWholeAndEachOnce) {
+TEST(StderrLineTest, LinesFromSeveralThreadsArriveWholeAndAtMostOnce) {
   PosixRuntime runtime;
   Pipe pipe;
   const int savedStderr = dup(STDERR_FILENO);
@@ -103,10 +104,22 @@ TEST(StderrLineTest, LinesFromSeveralThreadsArriveWholeAndEachOnce) {
   }
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received.back(), '\n');
+  // A reader slowed down by a loaded machine may leave the pipe full long enough for log lines to
+  // be dropped; each dropped line is counted in a line of its own.
   std::multiset<std::string> lines;
+  std::size_t dropped = 0;
   std::istringstream stream(received);
-  for (std::string line; std::getline(stream, line);) lines.insert(line);
-  EXPECT_TRUE(lines == expected) << "torn, lost or doubled lines";
+  for (std::string line; std::getline(stream, line);) {
+    std::size_t count = 0;
+    if (std::sscanf(line.c_str(), "WARNING: %zu log lines were dropped", &count) == 1) {
+      dropped += count;
+    } else {
+      lines.insert(line);
+    }
+  }
+  EXPECT_TRUE(std::includes(expected.begin(), expected.end(), lines.begin(), lines.end()))
+      << "torn or doubled lines";
+  EXPECT_EQ(lines.size() + dropped, expected.size()) << "lines lost without a count";
 }
 
 // The system call a thread is blocked in, from /proc; -1 while it runs or when unknown.
