@@ -49,19 +49,19 @@ std::string stderrTail(const ToolRun& run) {
 
 }  // namespace
 
-ToolMode modeOfSeed(std::uint64_t seed) {
+Mode modeOfSeed(std::uint64_t seed) {
   switch (seed % 10) {
     case 0:
     case 1:
-      return ToolMode::microphoneProbe;
+      return Mode::microphonePermissionProbe;
     case 2:
     case 3:
-      return ToolMode::systemAudioDiagnostic;
+      return Mode::systemAudioDiagnostic;
     case 4:
     case 5:
-      return ToolMode::systemAudioProbe;
+      return Mode::systemAudioPermissionProbe;
     default:
-      return ToolMode::recording;
+      return Mode::recording;
   }
 }
 

@@ -16,7 +16,7 @@ struct SeedOutcome {
   std::vector<std::string> violations;
 };
 
-ToolMode modeOfSeed(std::uint64_t seed);
+Mode modeOfSeed(std::uint64_t seed);
 SeedOutcome runSeed(std::uint64_t seed);
 
 // The violations, the seed's decisions, the tail of standard error and the runner command that

@@ -88,7 +88,7 @@ TEST(RandomInterruptsTest, EveryInterruptedRecordingStopsOnce) {
       if (draw.chance(30)) scenario.interruptTimes.push_back(first + draw.below(kStopDelay));
     }
     const char* phase = phaseOf(scenario, screenCaptureKit);
-    const ToolRun run = runTool(scenario, ToolMode::recording);
+    const ToolRun run = runTool(scenario, Mode::recording);
     const auto violations = checkInvariants(run);
     ASSERT_TRUE(violations.empty()) << report(run, violations);
 

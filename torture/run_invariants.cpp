@@ -66,7 +66,7 @@ class Checker {
     checkStdout();
     if (lines_.empty()) {
       fail("protocol", "no control line at all");
-    } else if (run_.mode == ToolMode::recording) {
+    } else if (run_.mode == Mode::recording) {
       checkRecordingSequence();
     } else {
       checkOneShotSequence();
@@ -107,7 +107,7 @@ class Checker {
 
   void checkStdout() {
     const std::size_t bytes = run_.stdoutBytes;
-    if (run_.mode != ToolMode::recording) {
+    if (run_.mode != Mode::recording) {
       if (bytes != 0) fail("stdout", std::to_string(bytes) + " bytes in a one-shot mode");
       return;
     }
@@ -158,10 +158,10 @@ class Checker {
   }
 
   void checkOneShotSequence() {
-    static const std::map<ToolMode, std::string> kReady = {
-        {ToolMode::microphoneProbe, "READY microphone-permission-probe"},
-        {ToolMode::systemAudioDiagnostic, "READY system-audio-diagnostic"},
-        {ToolMode::systemAudioProbe, "READY system-audio-permission-probe"}};
+    static const std::map<Mode, std::string> kReady = {
+        {Mode::microphonePermissionProbe, "READY microphone-permission-probe"},
+        {Mode::systemAudioDiagnostic, "READY system-audio-diagnostic"},
+        {Mode::systemAudioPermissionProbe, "READY system-audio-permission-probe"}};
     if (lines_.front().text != kReady.at(run_.mode)) {
       fail("protocol", "first line " + lines_.front().text);
     }
@@ -175,19 +175,19 @@ class Checker {
   std::optional<int> demandedStatus(const std::string& result) {
     const std::string backend = backendName(s_);
     switch (run_.mode) {
-      case ToolMode::microphoneProbe: {
+      case Mode::microphonePermissionProbe: {
         const bool granted = s_.microphone.permissionGranted;
         if (result == "PERMISSION_RESULT granted microphone") return answer(granted, 0, result);
         if (result == "PERMISSION_RESULT denied microphone") return answer(!granted, 1, result);
         return std::nullopt;
       }
-      case ToolMode::systemAudioProbe:
+      case Mode::systemAudioPermissionProbe:
         if (result == "PERMISSION_RESULT granted " + backend) return 0;
         if (startsWith(result, "PERMISSION_RESULT denied " + backend + " ")) return 1;
         return std::nullopt;
-      case ToolMode::systemAudioDiagnostic:
+      case Mode::systemAudioDiagnostic:
         return diagnosticStatus(result);
-      case ToolMode::recording:
+      case Mode::recording:
         break;
     }
     return std::nullopt;
@@ -242,22 +242,22 @@ class Checker {
     const auto& sck = s_.screenCapture;
     std::optional<Duration> bound;
     switch (run_.mode) {
-      case ToolMode::recording:
+      case Mode::recording:
         if (const auto interrupt = firstInterrupt()) {
           bound = *interrupt + (tap ? Duration::zero() : sck.stopDelay);
         }
         break;
-      case ToolMode::microphoneProbe:
+      case Mode::microphonePermissionProbe:
         bound = s_.microphone.permissionDelay;
         break;
-      case ToolMode::systemAudioDiagnostic:
+      case Mode::systemAudioDiagnostic:
         bound = tap ? kDiagnosticListening : Duration::zero();
         break;
-      case ToolMode::systemAudioProbe:
+      case Mode::systemAudioPermissionProbe:
         bound = tap ? Duration::zero() : sck.contentDelay + sck.startDelay + sck.stopDelay;
         break;
     }
-    if (run_.mode != ToolMode::recording && firstInterrupt()) {
+    if (run_.mode != Mode::recording && firstInterrupt()) {
       bound = std::min(*bound, *firstInterrupt());
     }
     if (s_.interruptWhileAnnouncing) bound = Duration::zero();
@@ -270,11 +270,11 @@ class Checker {
     if (result.endTime > s_.runLength) fail("ending", "ran past the run length");
     if (const auto signal = result.killedBySignal) {
       // A recording handles SIGINT from before it announces itself; a one-shot mode never does.
-      const bool announcing = run_.mode != ToolMode::recording && s_.interruptWhileAnnouncing &&
-                              lines_.size() == 1;
-      const bool oneShotInterrupted = run_.mode != ToolMode::recording && firstInterrupt() &&
-                                      *firstInterrupt() <= result.endTime;
-      const bool pipeClosed = run_.mode == ToolMode::recording && s_.stdoutClosedAt &&
+      const bool announcing =
+          run_.mode != Mode::recording && s_.interruptWhileAnnouncing && lines_.size() == 1;
+      const bool oneShotInterrupted =
+          run_.mode != Mode::recording && firstInterrupt() && *firstInterrupt() <= result.endTime;
+      const bool pipeClosed = run_.mode == Mode::recording && s_.stdoutClosedAt &&
                               !s_.sigpipeIgnored && *s_.stdoutClosedAt <= result.endTime;
       if (!(*signal == SIGINT && (announcing || oneShotInterrupted)) &&
           !(*signal == SIGPIPE && pipeClosed)) {

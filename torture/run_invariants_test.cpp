@@ -17,7 +17,7 @@ ToolRun interruptedRecording() {
   sim::Scenario scenario;
   scenario.runLength = 3s;
   scenario.interruptTimes = {1s};
-  return runTool(scenario, ToolMode::recording);
+  return runTool(scenario, Mode::recording);
 }
 
 TEST(RunInvariantsTest, ACleanRunPassesAndEveryBreakageIsNamed) {

@@ -7,35 +7,35 @@
 
 namespace vellumor::torture {
 
-std::vector<std::string> flagsOf(ToolMode mode) {
+std::vector<std::string> flagsOf(Mode mode) {
   switch (mode) {
-    case ToolMode::recording:
+    case Mode::recording:
       return {};
-    case ToolMode::microphoneProbe:
+    case Mode::microphonePermissionProbe:
       return {"--probe-microphone"};
-    case ToolMode::systemAudioDiagnostic:
+    case Mode::systemAudioDiagnostic:
       return {"--diagnose-system-audio"};
-    case ToolMode::systemAudioProbe:
+    case Mode::systemAudioPermissionProbe:
       return {"--probe-system-audio"};
   }
   return {};
 }
 
-const char* nameOf(ToolMode mode) {
+const char* nameOf(Mode mode) {
   switch (mode) {
-    case ToolMode::recording:
+    case Mode::recording:
       return "recording";
-    case ToolMode::microphoneProbe:
+    case Mode::microphonePermissionProbe:
       return "microphone probe";
-    case ToolMode::systemAudioDiagnostic:
+    case Mode::systemAudioDiagnostic:
       return "diagnostic";
-    case ToolMode::systemAudioProbe:
+    case Mode::systemAudioPermissionProbe:
       return "system-audio probe";
   }
   return "?";
 }
 
-ToolRun runTool(sim::Scenario scenario, ToolMode mode) {
+ToolRun runTool(sim::Scenario scenario, Mode mode) {
   sim::SimWorld world(std::move(scenario));
   ToolRun run;
   run.mode = mode;

@@ -5,15 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "entry/mode_selection.h"
 #include "platform/sim/sim_world.h"
 
 namespace vellumor::torture {
 
-enum class ToolMode { recording, microphoneProbe, systemAudioDiagnostic, systemAudioProbe };
-
 // The tool's arguments that select `mode`, and a name for reports.
-std::vector<std::string> flagsOf(ToolMode mode);
-const char* nameOf(ToolMode mode);
+std::vector<std::string> flagsOf(Mode mode);
+const char* nameOf(Mode mode);
 
 // One line the process wrote to standard error, with when it came and how much audio had left
 // before it.
@@ -25,7 +24,7 @@ struct StderrWrite {
 
 // Everything the invariant checker looks at after a run of the whole tool on the simulated Mac.
 struct ToolRun {
-  ToolMode mode = ToolMode::recording;
+  Mode mode = Mode::recording;
   sim::Scenario scenario;  // as run, seeded faults included
   std::vector<std::string> faultDecisions;
   sim::RunResult result;  // standard output is counted, not kept
@@ -38,6 +37,6 @@ struct ToolRun {
 };
 
 // Runs the shipped tool's entry and mode routines in `mode` on a world made from `scenario`.
-ToolRun runTool(sim::Scenario scenario, ToolMode mode);
+ToolRun runTool(sim::Scenario scenario, Mode mode);
 
 }  // namespace vellumor::torture
