@@ -10,6 +10,12 @@ namespace vellumor {
 
 namespace {
 
+// Once the oldest unread sample sits this far into the storage and no more than this many wait,
+// they are moved to the front. A ring kept nearly empty by its reader then cycles through its first
+// few pages instead of through all of its storage: the memory the process really uses stays small
+// although the ring can hold five seconds when the reader falls behind.
+constexpr std::int64_t kCompactionStride = 16384;
+
 std::unique_ptr<float[]> allocateSlots(std::int64_t capacity) {
   if (capacity <= 0) {
     stopOnBrokenGuarantee("AudioRingBuffer::AudioRingBuffer", "capacity must be positive");
@@ -76,6 +82,15 @@ void AudioRingBuffer::read(std::span<float> data, std::int64_t count) {
   }
   count_ -= delivered;
   std::fill(data.begin() + delivered, data.begin() + count, 0.0f);
+  compactIfWorthIt();
+}
+
+void AudioRingBuffer::compactIfWorthIt() {
+  const bool unreadIsContiguous = readIndex_ + count_ <= capacity_;
+  if (readIndex_ < kCompactionStride || count_ > kCompactionStride || !unreadIsContiguous) return;
+  std::copy_n(buffer_.get() + readIndex_, count_, buffer_.get());
+  readIndex_ = 0;
+  writeIndex_ = count_ % capacity_;
 }
 
 std::int64_t AudioRingBuffer::availableCount() const {

@@ -38,6 +38,9 @@ class AudioRingBuffer {
   std::int64_t takeLargestWrite();
 
  private:
+  // Under the lock: moves a short unread run at the back of the storage to its front.
+  void compactIfWorthIt();
+
   const std::unique_ptr<float[]> buffer_;
   const std::int64_t capacity_;
   std::int64_t readIndex_ = 0;

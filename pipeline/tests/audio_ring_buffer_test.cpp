@@ -33,6 +33,21 @@ struct RingCase {
   std::vector<Step> steps;
 };
 
+// A writer ahead of its reader by a steady margin, for `rounds` write-then-read pairs: long enough
+// to carry the read position through the ring's storage many times over.
+std::vector<Step> steadyStream(std::int64_t prefill, std::int64_t block, std::int64_t rounds) {
+  std::vector<Step> steps{writeOf(prefill, prefill)};
+  std::int64_t written = prefill;
+  std::int64_t taken = 0;
+  for (std::int64_t round = 0; round < rounds; ++round) {
+    written += block;
+    steps.push_back(writeOf(block, written - taken));
+    taken += block;
+    steps.push_back(readOf(block, written - taken, float(taken - block + 1), block));
+  }
+  return steps;
+}
+
 constexpr float kUntouched = -7.0f;
 
 class AudioRingBufferScript : public testing::TestWithParam<RingCase> {};
@@ -91,7 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
                  7,
                  {writeOf(5, 5), readOf(4, 1, 1, 4), writeOf(6, 7), readOf(7, 0, 5, 7),
                   writeOf(3, 3), readOf(3, 0, 12, 3), writeOf(7, 7), readOf(7, 0, 15, 7),
-                  writeOf(6, 6), readOf(2, 4, 22, 2), writeOf(5, 7), readOf(9, 0, 26, 7)}}),
+                  writeOf(6, 6), readOf(2, 4, 22, 2), writeOf(5, 7), readOf(9, 0, 26, 7)}},
+        // Whether or not the unread run is short enough to be moved to the front of the storage.
+        RingCase{"OrderHoldsWithAShortBacklogOverManySeconds", 240000,
+                 steadyStream(3000, 960, 600)},
+        RingCase{"OrderHoldsWithALongBacklogOverManySeconds", 240000,
+                 steadyStream(20000, 4096, 150)}),
     [](const testing::TestParamInfo<RingCase>& param) { return param.param.name; });
 
 TEST(AudioRingBufferGuarantees, BrokenGuaranteesStopTheProcessWithAMessage) {
