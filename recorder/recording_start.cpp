@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "capture/mic/configuration_change_observer.h"
 #include "capture/mic/mic_input.h"
 #include "capture/system/core_audio_tap_capture.h"
 #include "platform/number_format.h"
+#include "recorder/configuration_change_observer.h"
 #include "recorder/recorder.h"
 
 namespace vellumor {

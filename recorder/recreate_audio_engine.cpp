@@ -1,8 +1,8 @@
 #include <memory>
 #include <string>
 
-#include "capture/mic/configuration_change_observer.h"
 #include "capture/mic/mic_input.h"
+#include "recorder/configuration_change_observer.h"
 #include "recorder/recorder.h"
 
 namespace vellumor {
