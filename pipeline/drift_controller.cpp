@@ -8,7 +8,7 @@ namespace vellumor {
 
 namespace {
 
-constexpr double kTickSeconds = 0.02;
+constexpr double kTickSeconds = double(kChunkFrames) / kRingSampleRate;
 // Fill smoothing over about 50 ticks: irons out the sawtooth of block-wise writes.
 constexpr double kSmoothing = 1.0 / 50.0;
 // A critically damped loop with a time constant of about 5 s (natural frequency 0.2 rad/s):
