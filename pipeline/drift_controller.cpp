@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "pipeline/ring_sample_format.h"
+
 namespace vellumor {
 
 namespace {
 
-constexpr double kTickSeconds = 0.02;
-constexpr double kSampleRate = 48000.0;
+constexpr double kTickSeconds = double(kChunkFrames) / kRingSampleRate;
 // Fill smoothing over about 50 ticks: irons out the sawtooth of block-wise writes.
 constexpr double kSmoothing = 1.0 / 50.0;
 // A critically damped loop with a time constant of about 5 s (natural frequency 0.2 rad/s):
@@ -24,7 +25,7 @@ void DriftController::settle(double targetFill) { smoothedFill_ = targetFill; }
 
 double DriftController::update(double fill, double targetFill) {
   smoothedFill_ += kSmoothing * (fill - smoothedFill_);
-  const double errorSeconds = (smoothedFill_ - targetFill) / kSampleRate;
+  const double errorSeconds = (smoothedFill_ - targetFill) / kRingSampleRate;
   const double wanted = kProportionalPerSecond * errorSeconds + integral_;
   // No integration while clamped in the error's direction, so the estimate does not wind up.
   const bool saturated =

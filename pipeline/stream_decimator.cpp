@@ -1,15 +1,17 @@
 #include "pipeline/stream_decimator.h"
 
+#include "pipeline/ring_sample_format.h"
 #include "platform/audio/sample_io.h"
 
 namespace vellumor {
 
 namespace {
 
-constexpr std::size_t kChunkOutputFrames = 320;  // from one 960-frame chunk
+// The 3:1 decimation of one chunk.
+constexpr auto kChunkOutputFrames = static_cast<std::size_t>(kChunkFrames / 3);
 
 const platform::AudioFormat& mixedChunkFormat() {
-  static const platform::AudioFormat format = platform::AudioFormat::standard(48000.0, 2);
+  static const platform::AudioFormat format = platform::AudioFormat::standard(kRingSampleRate, 2);
   return format;
 }
 

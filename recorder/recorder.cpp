@@ -1,6 +1,7 @@
 #include "recorder/recorder.h"
 
 #include "capture/system/core_audio_tap_capture.h"
+#include "pipeline/ring_sample_format.h"
 
 namespace vellumor {
 
@@ -17,7 +18,7 @@ Recorder::Recorder(const platform::Platform& services)
       engine(services.audioEngines.makeEngine()),
       streamingFormat(platform::SampleType::int16, 16000.0, 2, true),
       stdoutWriter(streamingFormat.bytesPerFrame()),
-      micProcessingFormat(platform::SampleType::float32, 48000.0, 1, true),
+      micProcessingFormat(platform::SampleType::float32, kRingSampleRate, 1, true),
       systemAudioBuffer(std::make_shared<AudioRingBuffer>(kRingCapacity)),
       micAudioBuffer(std::make_shared<AudioRingBuffer>(kRingCapacity)),
       bufferQueue(services.dispatch.makeSerialQueue(kBufferQueueLabel)),

@@ -32,8 +32,8 @@ struct MediaTime {
 // The recording orchestrator: microphone engine, system-audio source, the two rings and their
 // queue, the mixing timer, the output decimator and the speech-gate counters.
 //
-// Each mutable field names the queue that owns it. Operations are defined next to the subsystem
-// they belong to (pipeline/, capture/mic/, capture/system/, recorder/).
+// Each mutable field names the queue that owns it. Every operation is defined under recorder/, in
+// a file named after it; docs/architecture.md maps them to their queues.
 class Recorder final : public RecordingControl,
                        public platform::StreamOutput,
                        public std::enable_shared_from_this<Recorder> {
@@ -42,21 +42,21 @@ class Recorder final : public RecordingControl,
   static std::shared_ptr<Recorder> make(const platform::Platform& platform);
   ~Recorder() override;
 
-  // RecordingControl (recorder/recording_start.cpp, recorder/recording_stop.cpp).
+  // RecordingControl (recording_start.cpp, recording_stop.cpp).
   void start(StartCompletion completion) override;
   void stop(std::function<void()> completion) override;
 
-  // The ScreenCaptureKit source (capture/system/screen_capture_source.cpp).
+  // The ScreenCaptureKit source (start_screen_capture_kit_audio.cpp, did_output_sample_buffer.cpp).
   void startScreenCaptureKitAudio(std::function<void(std::optional<platform::Error>)> completion);
   void didOutputSampleBuffer(platform::CaptureStream& stream, const platform::SampleBuffer& buffer,
                              platform::StreamOutputType type) override;
   std::unique_ptr<platform::PcmBuffer> createPCMBuffer(const platform::SampleBuffer& sampleBuffer);
 
-  // The microphone side (capture/mic/).
+  // The microphone side (install_mic_tap.cpp, recreate_audio_engine.cpp).
   void installMicTap(const platform::AudioFormat& format);
   void recreateAudioEngine();
 
-  // The mixer and the encoder (pipeline/).
+  // The mixer and the encoder (process_audio_chunk.cpp, stream_buffer_to_stdout.cpp).
   void startProcessingTimer();
   void processAudioChunk();
   void streamBufferToStdout(const platform::PcmBuffer& buffer);

@@ -4,16 +4,18 @@
 #include <utility>
 #include <vector>
 
-#include "capture/mic/configuration_change_observer.h"
 #include "capture/mic/mic_input.h"
 #include "capture/system/core_audio_tap_capture.h"
+#include "platform/log_line.h"
 #include "platform/number_format.h"
+#include "recorder/configuration_change_observer.h"
 #include "recorder/recorder.h"
 
 namespace vellumor {
 
 namespace {
 
+using platform::LogLevel;
 using StartCompletion = RecordingControl::StartCompletion;
 
 constexpr std::int32_t kStartTimeTimescale = 48000;
@@ -69,17 +71,20 @@ void startWithPermission(const std::shared_ptr<Recorder>& recorder, bool granted
 
   registerConfigurationChangeObserver(*recorder, ObservedEngine::first);
   auto& inputNode = recorder->engine->inputNode();
-  process.writeStderrLine(
-      "INFO: Voice Processing DISABLED (system audio captured digitally via SCK)");
+  platform::writeLogLine(process, LogLevel::info,
+                         {"Voice Processing DISABLED (system audio captured digitally via SCK)"});
   const auto hardwareFormat = inputNode.outputFormat(kMicBus);
-  process.writeStderrLine("INFO: Mic Input Format: " + hardwareFormat.description());
+  platform::writeLogLine(process, LogLevel::info,
+                         {"Mic Input Format: ", hardwareFormat.description()});
   if (hardwareFormat.channelCount() > 0) {
-    process.writeStderrLine("INFO: Installing Tap using HW format: " +
-                            platform::formatShortest(hardwareFormat.sampleRate()) +
-                            "Hz, Channels: " + std::to_string(hardwareFormat.channelCount()));
+    platform::writeLogLine(
+        process, LogLevel::info,
+        {"Installing Tap using HW format: ", platform::formatShortest(hardwareFormat.sampleRate()),
+         "Hz, Channels: ", std::to_string(hardwareFormat.channelCount())});
     recorder->installMicTap(hardwareFormat);
   }
-  process.writeStderrLine("INFO: System audio capture only (not routed to speakers)");
+  platform::writeLogLine(process, LogLevel::info,
+                         {"System audio capture only (not routed to speakers)"});
   if (auto error = recorder->engine->start()) return completion(error);
 
   if (!recorder->platform.system.isOperatingSystemAtLeast(platform::kProcessTapMinimumVersion)) {

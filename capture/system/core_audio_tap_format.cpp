@@ -2,6 +2,7 @@
 #include <string>
 
 #include "capture/system/core_audio_tap_state.h"
+#include "platform/log_line.h"
 
 namespace vellumor {
 
@@ -42,19 +43,21 @@ void CoreAudioTapCapture::State::installStreamFormatListener() {
                                               const platform::AudioObjectPropertyAddress*) {
         if (auto self = weakSelf.lock()) {
           if (auto error = self->refreshInputFormat()) {
-            process.writeStderrLine("WARNING: Failed to refresh Core Audio tap format: " +
-                                    error->message);
+            platform::writeLogLine(process, platform::LogLevel::warning,
+                                   {"Failed to refresh Core Audio tap format: ", error->message});
             return;
           }
         }
-        process.writeStderrLine("INFO: Core Audio tap format changed; refreshed converter");
+        platform::writeLogLine(process, platform::LogLevel::info,
+                               {"Core Audio tap format changed; refreshed converter"});
       });
 
   const platform::OSStatus status = platform.coreAudio.addPropertyListenerBlock(
       tapID, kTapFormatAddress, callbackQueue, streamFormatListener);
   if (status != 0) {
-    platform.process.writeStderrLine(
-        "WARNING: Failed to listen for Core Audio tap format changes: " + std::to_string(status));
+    platform::writeLogLine(
+        platform.process, platform::LogLevel::warning,
+        {"Failed to listen for Core Audio tap format changes: ", std::to_string(status)});
     streamFormatListener.reset();
   }
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/log_line.h"
+
 namespace vellumor::platform::pulse {
 
 PulseMicrophonePermission::PulseMicrophonePermission(PulseConnection& connection,
@@ -22,7 +24,7 @@ bool PulseMicrophonePermission::check() {
     }
   }
   if (denial.empty()) return true;
-  process_.writeStderrLine("WARNING: Microphone access denied: " + denial);
+  writeLogLine(process_, LogLevel::warning, {"Microphone access denied: ", denial});
   return false;
 }
 

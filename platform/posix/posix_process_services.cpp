@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/log_line.h"
 #include "platform/posix/interrupt_relay.h"
 #include "platform/posix/output_write.h"
 #include "platform/posix/standard_error.h"
@@ -37,9 +38,9 @@ void PosixProcessServices::reportWriteFailure(int fileDescriptor, int errorNumbe
   const std::string where = fileDescriptor == STDOUT_FILENO
                                 ? std::string("standard output")
                                 : "descriptor " + std::to_string(fileDescriptor);
-  writeStderrLine("ERROR: Cannot write to " + where + ": " +
-                  std::generic_category().message(errorNumber) +
-                  "; what fails to be written is lost");
+  writeLogLine(*this, LogLevel::error,
+               {"Cannot write to ", where, ": ", std::generic_category().message(errorNumber),
+                "; what fails to be written is lost"});
 }
 
 void PosixProcessServices::exit(int status) {

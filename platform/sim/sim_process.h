@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -45,21 +44,6 @@ class SimProcess final : public platform::ProcessServices {
   std::shared_ptr<platform::Queue> mainQueue_;
   platform::Task interruptHandler_;
   bool announcingInterruptSent_ = false;
-};
-
-// OS version from the scenario, host time from the virtual clock, UUIDs from the seeded generator.
-class SimSystemInfo final : public platform::SystemInfo {
- public:
-  SimSystemInfo(Scheduler& scheduler, const Scenario& scenario);
-
-  bool isOperatingSystemAtLeast(platform::OperatingSystemVersion version) const override;
-  double hostTimeSeconds() const override;
-  std::string makeUuidString() override;
-
- private:
-  Scheduler& scheduler_;
-  platform::OperatingSystemVersion version_;
-  std::mt19937_64 random_;
 };
 
 }  // namespace vellumor::sim

@@ -8,6 +8,7 @@
 #include "platform/sim/sim_microphone.h"
 #include "platform/sim/sim_process.h"
 #include "platform/sim/sim_screen_capture.h"
+#include "platform/sim/sim_system_info.h"
 
 namespace vellumor::sim {
 

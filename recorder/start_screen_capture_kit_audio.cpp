@@ -2,13 +2,14 @@
 #include <mutex>
 #include <utility>
 
+#include "pipeline/ring_sample_format.h"
 #include "recorder/recorder.h"
 
 namespace vellumor {
 
 namespace {
 
-constexpr std::int32_t kCaptureSampleRate = 48000;
+constexpr auto kCaptureSampleRate = static_cast<std::int32_t>(kRingSampleRate);
 constexpr std::int32_t kCaptureChannelCount = 2;
 
 // The error of a content without any display: the platform's text for a bare error value.

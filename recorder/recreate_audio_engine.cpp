@@ -1,13 +1,16 @@
 #include <memory>
 #include <string>
 
-#include "capture/mic/configuration_change_observer.h"
 #include "capture/mic/mic_input.h"
+#include "platform/log_line.h"
+#include "recorder/configuration_change_observer.h"
 #include "recorder/recorder.h"
 
 namespace vellumor {
 
 namespace {
+
+using platform::LogLevel;
 
 constexpr const char* kRouteChangedLine = "AUDIO ROUTE CHANGED - Recreating audio engine...";
 constexpr const char* kWarningSign = "\u26A0\uFE0F";
@@ -44,17 +47,19 @@ void Recorder::recreateAudioEngine() {
   engine = platform.audioEngines.makeEngine();
   registerConfigurationChangeObserver(*this, ObservedEngine::recreated);
   auto& inputNode = engine->inputNode();
-  platform.process.writeStderrLine("INFO: Voice Processing DISABLED on recreated engine");
+  platform::writeLogLine(platform.process, LogLevel::info,
+                         {"Voice Processing DISABLED on recreated engine"});
   const auto format = inputNode.outputFormat(kMicBus);
-  platform.process.writeStderrLine("INFO: New engine mic format: " + format.description());
+  platform::writeLogLine(platform.process, LogLevel::info,
+                         {"New engine mic format: ", format.description()});
   installMicTap(format);
 
   if (auto error = engine->start()) {
-    platform.process.writeStderrLine("ERROR: Failed to start new audio engine: " +
-                                     error->description);
+    platform::writeLogLine(platform.process, LogLevel::error,
+                           {"Failed to start new audio engine: ", error->description});
     return;
   }
-  platform.process.writeStderrLine("INFO: Audio engine recreated successfully");
+  platform::writeLogLine(platform.process, LogLevel::info, {"Audio engine recreated successfully"});
 }
 
 }  // namespace vellumor
