@@ -78,6 +78,7 @@ std::size_t SteeringResampler::pendingInput() const {
 
 void SteeringResampler::discardPending(std::size_t count) {
   const std::size_t dropped = std::min(count, pendingInput());
+  if (dropped == 0) return;
   const std::size_t from = readIndex() + kSteeringTapCount;
   std::memmove(&window_[from], &window_[from + dropped], (count_ - from - dropped) * sizeof(float));
   count_ -= dropped;
