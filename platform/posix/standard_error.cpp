@@ -66,12 +66,12 @@ void writeText(std::span<const char> text) {
 
 // Queued lines wait in fixed slots made once, so that handing a line over allocates nothing. A
 // line longer than a slot takes as many consecutive slots as it needs: lines are split across
-// slots, never cut (save one longer than all slots together, which keeps that much).
+// slots, never cut (save one longer than all the slots lines may take, which keeps that much).
 constexpr std::size_t kSlotBytes = 256;
 constexpr std::size_t kLogSlots = kMostQueuedLogBytes / kSlotBytes;
 constexpr std::size_t kSlotCount = kLogSlots + 64;  // the rest for control lines and drop marks
 constexpr std::size_t kMarkSlots = 1;               // kept free of lines, for a drop mark
-constexpr std::size_t kLongestLine = kSlotCount * kSlotBytes;  // with its line feed
+constexpr std::size_t kLongestLine = (kSlotCount - kMarkSlots) * kSlotBytes;  // with its line feed
 // A caller writes a line this long itself (when the pipe has room) from a copy on its stack.
 constexpr std::size_t kLongestDirectLine = 1024;
 

@@ -13,7 +13,8 @@ namespace vellumor::platform::posix {
 // kMostQueuedLogBytes of queue space holds them), and one WARNING line in their place says how
 // many went, once the reader takes lines again. Queued lines wait in space made once: handing a
 // line over allocates nothing; a long line is split across that space, never cut short (short of
-// about 80 KiB). A control line that finds the space full of waiting control lines waits for it.
+// about 80 KiB). A control line that finds no room there (the reader stopped with many or long
+// control lines waiting) waits for room.
 // Threads: any thread may call either function.
 inline constexpr std::size_t kMostQueuedLogBytes = 64 * 1024;
 
