@@ -1,6 +1,7 @@
 #include "pipeline/report_lines.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -15,25 +16,68 @@ constexpr std::int64_t kReportPeriodChunks = 50;
 
 bool isReportTick(std::int64_t chunkCounter) { return chunkCounter % kReportPeriodChunks == 0; }
 
-std::string bufferLevelsLine(std::int64_t systemAvailable, float systemPeak,
-                             std::int64_t micAvailable, float micPeak) {
-  using platform::formatShortest;
-  return "DEBUG: Buffer levels - System: " + std::to_string(systemAvailable) +
-         " samples (peak: " + formatShortest(systemPeak) +
-         "), Mic: " + std::to_string(micAvailable) + " samples (peak: " + formatShortest(micPeak) +
-         ")";
+namespace {
+
+// Appends text to a report line buffer, cutting what does not fit.
+class LineBuilder {
+ public:
+  explicit LineBuilder(ReportLineBuffer& buffer) : buffer_(buffer) {}
+
+  LineBuilder& operator<<(std::string_view text) {
+    const std::size_t taken = std::min(text.size(), buffer_.size() - used_);
+    std::copy_n(text.data(), taken, buffer_.data() + used_);
+    used_ += taken;
+    return *this;
+  }
+  LineBuilder& operator<<(std::int64_t value) {
+    return append(std::to_chars(end(), buffer_.data() + buffer_.size(), value));
+  }
+  // Shortest text that reads back as the same value; short enough to stay off the heap.
+  LineBuilder& shortest(double value) { return *this << platform::formatShortest(value); }
+  LineBuilder& shortest(float value) { return *this << platform::formatShortest(value); }
+  // As printf's "%.Nf".
+  LineBuilder& fixed(double value, int decimals) {
+    return append(std::to_chars(end(), buffer_.data() + buffer_.size(), value,
+                                std::chars_format::fixed, decimals));
+  }
+  // One decimal is all the steering figures carry; printed in the shortest form of that value.
+  LineBuilder& tenths(double value) { return shortest(std::round(value * 10.0) / 10.0); }
+
+  std::string_view line() const { return {buffer_.data(), used_}; }
+
+ private:
+  char* end() { return buffer_.data() + used_; }
+  LineBuilder& append(std::to_chars_result result) {
+    if (result.ec == std::errc{}) used_ = std::size_t(result.ptr - buffer_.data());
+    return *this;
+  }
+
+  ReportLineBuffer& buffer_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+std::string_view bufferLevelsLine(ReportLineBuffer& buffer, std::int64_t systemAvailable,
+                                  float systemPeak, std::int64_t micAvailable, float micPeak) {
+  LineBuilder line(buffer);
+  line << "DEBUG: Buffer levels - System: " << systemAvailable << " samples (peak: ";
+  line.shortest(systemPeak) << "), Mic: " << micAvailable << " samples (peak: ";
+  line.shortest(micPeak) << ")";
+  return line.line();
 }
 
-std::string gateLine(const GateReport& report) {
-  using platform::formatFixed;
-  return "DEBUG: L(Sys): " + formatFixed(report.leftPeak, 4) +
-         ", R(Mic): " + formatFixed(report.rightPeak, 4) +
-         " | sysRMS: " + formatFixed(report.systemRms, 4) +
-         ", micRMS: " + formatFixed(report.micRms, 4) +
-         ", gate: " + gateStateName(report.decision.state) +
-         ", sysActive: " + std::to_string(report.activeChunks) +
-         ", sysSilent: " + std::to_string(report.silentChunks) +
-         ", gain: " + formatFixed(report.decision.gain, 2);
+std::string_view gateLine(ReportLineBuffer& buffer, const GateReport& report) {
+  LineBuilder line(buffer);
+  line << "DEBUG: L(Sys): ";
+  line.fixed(report.leftPeak, 4) << ", R(Mic): ";
+  line.fixed(report.rightPeak, 4) << " | sysRMS: ";
+  line.fixed(report.systemRms, 4) << ", micRMS: ";
+  line.fixed(report.micRms, 4) << ", gate: " << gateStateName(report.decision.state)
+                               << ", sysActive: " << report.activeChunks
+                               << ", sysSilent: " << report.silentChunks << ", gain: ";
+  line.fixed(report.decision.gain, 2);
+  return line.line();
 }
 
 std::string_view outputFormatLine(OutputFormatLineBuffer& buffer, std::uint32_t channelCount,
@@ -48,25 +92,31 @@ std::string_view outputFormatLine(OutputFormatLineBuffer& buffer, std::uint32_t 
 
 namespace {
 
-// One decimal is all these figures carry; printed in the shortest form of that value.
-std::string tenths(double value) {
-  return platform::formatShortest(std::round(value * 10.0) / 10.0);
-}
-
-std::string steeringPart(const SteeringReport& side) {
-  return "clock " + tenths(side.clockOffsetPpm) + " ppm, fill " + tenths(side.fillMs) +
-         " ms (target " + tenths(side.targetMs) + " ms)";
+void appendSteering(LineBuilder& line, const SteeringReport& side) {
+  line << "clock ";
+  line.tenths(side.clockOffsetPpm) << " ppm, fill ";
+  line.tenths(side.fillMs) << " ms (target ";
+  line.tenths(side.targetMs) << " ms)";
 }
 
 }  // namespace
 
-std::string steeringLine(const SteeringReport& system, const SteeringReport& mic) {
-  return "DEBUG: Steering - System: " + steeringPart(system) + ", Mic: " + steeringPart(mic);
+std::string_view steeringLine(ReportLineBuffer& buffer, const SteeringReport& system,
+                              const SteeringReport& mic) {
+  LineBuilder line(buffer);
+  line << "DEBUG: Steering - System: ";
+  appendSteering(line, system);
+  line << ", Mic: ";
+  appendSteering(line, mic);
+  return line.line();
 }
 
-std::string backlogDroppedLine(const char* side, std::int64_t samples) {
-  return std::string("WARNING: Dropped ") + std::to_string(samples) + " samples (" +
-         tenths(double(samples) / 48.0) + " ms) of " + side + " backlog to keep latency bounded";
+std::string_view backlogDroppedLine(ReportLineBuffer& buffer, const char* side,
+                                    std::int64_t samples) {
+  LineBuilder line(buffer);
+  line << "WARNING: Dropped " << samples << " samples (";
+  line.tenths(double(samples) / 48.0) << " ms) of " << side << " backlog to keep latency bounded";
+  return line.line();
 }
 
 }  // namespace vellumor

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "pipeline/speech_gate.h"
@@ -12,9 +11,13 @@ namespace vellumor {
 // The mixer and the encoder report once a second: on every 50th chunk since the recorder was made.
 bool isReportTick(std::int64_t chunkCounter);
 
+// Room for any of the mixer's report lines: they are written into it so that a tick reports
+// without allocating (a longer line would be cut at the end).
+using ReportLineBuffer = std::array<char, 256>;
+
 // Fill levels (taken before the reads) and peaks of the two rings' chunks.
-std::string bufferLevelsLine(std::int64_t systemAvailable, float systemPeak,
-                             std::int64_t micAvailable, float micPeak);
+std::string_view bufferLevelsLine(ReportLineBuffer& buffer, std::int64_t systemAvailable,
+                                  float systemPeak, std::int64_t micAvailable, float micPeak);
 
 struct GateReport {
   float leftPeak;
@@ -26,7 +29,7 @@ struct GateReport {
   std::int64_t silentChunks;
 };
 // Levels of the mixed chunk and the gate's state after this chunk.
-std::string gateLine(const GateReport& report);
+std::string_view gateLine(ReportLineBuffer& buffer, const GateReport& report);
 
 // Each side's drift steering: the writer's clock offset estimate, and its fill against its target.
 struct SteeringReport {
@@ -34,10 +37,12 @@ struct SteeringReport {
   double fillMs;
   double targetMs;
 };
-std::string steeringLine(const SteeringReport& system, const SteeringReport& mic);
+std::string_view steeringLine(ReportLineBuffer& buffer, const SteeringReport& system,
+                              const SteeringReport& mic);
 
 // A backlog beyond what steering absorbs was dropped from one side.
-std::string backlogDroppedLine(const char* side, std::int64_t samples);
+std::string_view backlogDroppedLine(ReportLineBuffer& buffer, const char* side,
+                                    std::int64_t samples);
 
 // Room for any output format line.
 using OutputFormatLineBuffer = std::array<char, 96>;

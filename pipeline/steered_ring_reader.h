@@ -3,11 +3,10 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <vector>
 
 #include "pipeline/audio_ring_buffer.h"
 #include "pipeline/drift_controller.h"
-#include "platform/audio/rate_converter.h"
+#include "pipeline/steering_resampler.h"
 
 namespace vellumor {
 
@@ -32,8 +31,8 @@ namespace vellumor {
 // of running dry: late blocks pull the mean fill down without calling for more of it.
 //
 // Drift steering: every tick a DriftController compares the fill (ring plus the few samples held
-// here) with the target and sets the ratio of a 48 kHz to 48 kHz resampler through which the
-// reader takes its 960 samples.
+// here) with the target and sets the ratio of the SteeringResampler through which the reader takes
+// its 960 samples.
 //
 // Queue rule: every call on the recorder's bufferQueue, next to the writes into the same ring.
 class SteeredRingReader {
@@ -41,7 +40,6 @@ class SteeredRingReader {
   static constexpr std::int64_t kChunkFrames = 960;
 
   explicit SteeredRingReader(std::shared_ptr<AudioRingBuffer> ring);
-  ~SteeredRingReader();
   SteeredRingReader(const SteeredRingReader&) = delete;
   SteeredRingReader& operator=(const SteeredRingReader&) = delete;
 
@@ -67,9 +65,7 @@ class SteeredRingReader {
   bool produce(std::span<float> chunk);
 
   const std::shared_ptr<AudioRingBuffer> ring_;
-  const std::unique_ptr<platform::RateConverter> steering_;
-  std::vector<float> staged_;  // read from the ring, not yet taken by the resampler
-  std::size_t stagedCount_ = 0;
+  SteeringResampler steering_;
   std::int64_t block_ = 0;
   std::int64_t lateness_ = 0;  // extra priming for a writer seen to be late by more than a block
   std::int64_t dryBlock_ = 0;  // the block size when the side last ran dry
@@ -83,7 +79,6 @@ class SteeredRingReader {
   std::int64_t lowestFill_ = 0;  // since priming
   bool running_ = false;
   bool startedOnce_ = false;
-  std::uint32_t ratioInput_ = 0;
   DriftController controller_;
 };
 

@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "pipeline/vector_clones.h"
+
 // Wider vectors where the processor has them. The clones run the same operations in the same order
 // per output sample (the loop is vectorised across output samples, never across taps), so their
-// results are bit-identical. Not under ThreadSanitizer, whose instrumented clone resolver would run
-// before its runtime is ready.
-#if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
-#define VELLUMOR_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VELLUMOR_VECTOR_CLONES
-#endif
+// results are bit-identical.
 
 namespace vellumor {
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <vector>
 
 #include "pipeline/chunk_levels.h"
 #include "pipeline/report_lines.h"
@@ -16,31 +15,22 @@ namespace vellumor {
 
 namespace {
 
-constexpr std::int64_t kChunkFrames = 960;  // 20 ms at 48000 Hz
-constexpr double kChunkSampleRate = 48000.0;
-constexpr double kMillisecondsToSamples = kChunkSampleRate / 1000.0;
+constexpr double kMillisecondsToSamples = 48000.0 / 1000.0;
 constexpr auto kTickPeriod = std::chrono::milliseconds(20);
 constexpr auto kTickLeeway = std::chrono::milliseconds(1);
 constexpr const char* kTimerQueueLabel = "audio.timer";
 
-// Left plane: system audio; right plane: microphone. None when the platform cannot provide it.
-std::unique_ptr<platform::PcmBuffer> makeMixedChunk() {
-  auto chunk = platform::PcmBuffer::create(platform::AudioFormat::standard(kChunkSampleRate, 2),
-                                           static_cast<std::uint32_t>(kChunkFrames));
-  if (!chunk) {
-    return nullptr;
-  }
-  chunk->setFrameLength(static_cast<std::uint32_t>(kChunkFrames));
-  float* const* planes = chunk->floatChannelData();
-  if (planes == nullptr || planes[0] == nullptr || planes[1] == nullptr) {
-    return nullptr;
-  }
-  return chunk;
-}
-
 SteeringReport steeringOf(const SteeredRingReader& reader) {
   return {reader.clockOffsetPpm(), reader.fill() / kMillisecondsToSamples,
           double(reader.targetFill()) / kMillisecondsToSamples};
+}
+
+// On bufferQueue: this tick's samples of one side and the figures taken with them.
+void readSide(MixerTickBuffers::Side& side, const AudioRingBuffer& ring,
+              SteeredRingReader& reader) {
+  side.available = ring.availableCount();
+  side.dropped = reader.take(side.samples);
+  side.steering = steeringOf(reader);
 }
 
 }  // namespace
@@ -65,59 +55,52 @@ void Recorder::processAudioChunk() {
   if (!isRecording.load()) {
     return;
   }
-  std::vector<float> systemSamples(kChunkFrames, 0.0f);
-  std::vector<float> micSamples(kChunkFrames, 0.0f);
-  std::int64_t systemAvailable = 0;
-  std::int64_t micAvailable = 0;
-  std::int64_t systemDropped = 0;
-  std::int64_t micDropped = 0;
-  SteeringReport systemSteering{};
-  SteeringReport micSteering{};
-  // One block, so no write lands between the counts and the reads.
-  bufferQueue->sync([&] {
-    systemAvailable = systemAudioBuffer->availableCount();
-    micAvailable = micAudioBuffer->availableCount();
-    systemDropped = systemReader.take(systemSamples);
-    micDropped = micReader.take(micSamples);
-    systemSteering = steeringOf(systemReader);
-    micSteering = steeringOf(micReader);
+  // One block, so no write lands between the counts and the reads. Captures only `this`, which
+  // a task holds without allocating.
+  bufferQueue->sync([this] {
+    readSide(tick.system, *systemAudioBuffer, systemReader);
+    readSide(tick.mic, *micAudioBuffer, micReader);
   });
-  if (systemDropped > 0) {
-    platform.process.writeStderrLine(backlogDroppedLine("system audio", systemDropped));
+  const auto& system = tick.system;
+  const auto& mic = tick.mic;
+  if (system.dropped > 0) {
+    platform.process.writeStderrLine(backlogDroppedLine(tick.line, "system audio", system.dropped));
   }
-  if (micDropped > 0) {
-    platform.process.writeStderrLine(backlogDroppedLine("microphone", micDropped));
+  if (mic.dropped > 0) {
+    platform.process.writeStderrLine(backlogDroppedLine(tick.line, "microphone", mic.dropped));
   }
 
   ++chunkCounter;
   const bool reportTick = isReportTick(chunkCounter);
   if (reportTick) {
-    platform.process.writeStderrLine(bufferLevelsLine(systemAvailable, peakLevel(systemSamples),
-                                                      micAvailable, peakLevel(micSamples)));
-    platform.process.writeStderrLine(steeringLine(systemSteering, micSteering));
+    platform.process.writeStderrLine(bufferLevelsLine(tick.line, system.available,
+                                                      peakLevel(system.samples), mic.available,
+                                                      peakLevel(mic.samples)));
+    platform.process.writeStderrLine(steeringLine(tick.line, system.steering, mic.steering));
   }
 
-  const auto chunk = makeMixedChunk();
-  if (!chunk) {
+  if (!tick.mixedChunk) {
     return;
   }
-  const float systemRms = rootMeanSquare(systemSamples);
-  const float micRms = rootMeanSquare(micSamples);
+  const float systemRms = rootMeanSquare(system.samples);
+  const float micRms = rootMeanSquare(mic.samples);
   const GateDecision gate = decideSpeechGate(systemRms, systemSpeechThreshold, holdoverChunks,
                                              {systemActiveChunks, systemSilentChunks});
 
-  const std::span left(chunk->floatChannelData()[0], kChunkFrames);
-  const std::span right(chunk->floatChannelData()[1], kChunkFrames);
+  platform::PcmBuffer& chunk = *tick.mixedChunk;
+  const std::span left(chunk.floatChannelData()[0], MixerTickBuffers::kChunkFrames);
+  const std::span right(chunk.floatChannelData()[1], MixerTickBuffers::kChunkFrames);
   for (std::size_t i = 0; i < left.size(); ++i) {
-    left[i] = systemSamples[i];
-    right[i] = micSamples[i] * gate.gain;
+    left[i] = system.samples[i];
+    right[i] = mic.samples[i] * gate.gain;
   }
 
   if (reportTick) {
-    platform.process.writeStderrLine(gateLine({peakLevel(left), peakLevel(right), systemRms, micRms,
-                                               gate, systemActiveChunks, systemSilentChunks}));
+    platform.process.writeStderrLine(
+        gateLine(tick.line, {peakLevel(left), peakLevel(right), systemRms, micRms, gate,
+                             systemActiveChunks, systemSilentChunks}));
   }
-  streamBufferToStdout(*chunk);
+  streamBufferToStdout(chunk);
 }
 
 }  // namespace vellumor

@@ -9,6 +9,7 @@
 
 #include "pipeline/audio_ring_buffer.h"
 #include "pipeline/frame_aligned_writer.h"
+#include "pipeline/mixer_tick_buffers.h"
 #include "pipeline/steered_ring_reader.h"
 #include "pipeline/stream_decimator.h"
 #include "platform/audio/audio_converter.h"
@@ -83,6 +84,8 @@ class Recorder final : public RecordingControl,
   // The mixer's jitter-buffered, drift-steered readers of the two rings; used on bufferQueue.
   SteeredRingReader systemReader;
   SteeredRingReader micReader;
+  // Timer queue; its sides are filled on bufferQueue inside the tick's sync block.
+  MixerTickBuffers tick;
   std::unique_ptr<platform::TimerSource> processingTimer;  // main queue
   std::optional<MediaTime> startTime;                      // main queue
   std::int64_t chunkCounter = 0;                           // timer queue

@@ -1,5 +1,7 @@
-// Cost of one 20 ms tick: ring reads on a real serial queue, levels, speech gate, mixing, the
-// 48000 -> 16000 conversion and the write of 1280 bytes to /dev/null.
+// Cost of one 20 ms tick: steered ring reads on a real serial queue, levels, speech gate, mixing,
+// the 48000 -> 16000 conversion and the write of 1280 bytes to /dev/null. Both sides are primed
+// and steered before the timing starts. The CPU column is the whole process's: the ring reads run
+// on the buffer queue's thread.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -60,18 +62,28 @@ void BM_PipelineTick(benchmark::State& state) {
   recorder->isRecording = true;
   const auto system = tone(440.0, state.range(0) == 0 ? 0.0f : 0.5f);
   const auto mic = tone(300.0, 0.3f);
-  for (auto _ : state) {
+  const auto tick = [&] {
     // What the capture sides deliver per tick; in the product these writes run on bufferQueue.
     recorder->systemAudioBuffer->write(system, 960);
     recorder->micAudioBuffer->write(mic, 960);
     recorder->processAudioChunk();
+  };
+  for (int warmUp = 0; warmUp < 50; ++warmUp) tick();
+  if (!recorder->systemReader.running() || !recorder->micReader.running()) {
+    state.SkipWithError("the sides were not primed");
   }
+  for (auto _ : state) tick();
   // Seconds per chunk x 50 chunks/s x 100: the share of one core the real-time stream needs.
   state.counters["cpu_percent_at_50_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) / 5000.0,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_PipelineTick)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipelineTick)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vellumor

@@ -1,6 +1,5 @@
-// Cost of keeping one side on the output's timeline, per 20 ms tick: the controller's update, a
-// change of the resampler's ratio (done only when the ratio moves by a 20 ppm step), and the
-// steered read of 960 samples through the resampler for comparison.
+// Cost of keeping one side on the output's timeline, per 20 ms tick: the controller's update, and
+// the steered read of 960 samples through the steering stage (a ratio change is a store there).
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +9,6 @@
 
 #include "pipeline/drift_controller.h"
 #include "pipeline/steered_ring_reader.h"
-#include "platform/audio/rate_converter.h"
 
 namespace vellumor {
 namespace {
@@ -25,16 +23,6 @@ void BM_ControllerUpdate(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ControllerUpdate)->Unit(benchmark::kNanosecond);
-
-void BM_RatioChange(benchmark::State& state) {
-  const auto converter = platform::RateConverter::create(1, 48000.0, 48000.0, 3);
-  std::uint32_t input = 50001;
-  for (auto _ : state) {
-    input = input == 50001 ? 50002 : 50001;
-    benchmark::DoNotOptimize(converter->setFrameRatio(input, 50000));
-  }
-}
-BENCHMARK(BM_RatioChange)->Unit(benchmark::kMicrosecond);
 
 // One tick of one side: a 960-sample write and the steered take, ratio held off unity.
 void BM_SteeredTake(benchmark::State& state) {

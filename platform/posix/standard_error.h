@@ -10,8 +10,11 @@ namespace vellumor::platform::posix {
 // one write that cannot block; once it is full, lines queue in order for one writer thread, the
 // only one that waits for the reader. Control lines (READY, BACKEND, OK, ERR, PERMISSION_RESULT,
 // SYSTEM_AUDIO_DIAGNOSTIC) are always queued; log lines are dropped while the pipe stays full (or
-// kMostQueuedLogBytes of them wait), and one WARNING line in their place says how many went, once
-// the reader takes lines again.
+// kMostQueuedLogBytes of queue space holds them), and one WARNING line in their place says how
+// many went, once the reader takes lines again. Queued lines wait in space made once: handing a
+// line over allocates nothing; a long line is split across that space, never cut short (short of
+// about 80 KiB). A control line that finds no room there (the reader stopped with many or long
+// control lines waiting) waits for room.
 // Threads: any thread may call either function.
 inline constexpr std::size_t kMostQueuedLogBytes = 64 * 1024;
 

@@ -1,7 +1,9 @@
-// The output step in steady state allocates nothing: no buffer, no closure, no report line.
+// The tick and its output step in steady state allocate nothing: no buffer, no closure, no report
+// line.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -20,7 +22,10 @@ using testing_support::AllocationScope;
 // nothing.
 class CountingOutput final : public platform::ProcessServices {
  public:
-  void writeStderrLine(std::string_view) override { ++lines; }
+  void writeStderrLine(std::string_view line) override {
+    ++lines;
+    warnings += line.starts_with("WARNING") ? 1 : 0;
+  }
   platform::WriteOutcome write(int, const std::byte*, std::size_t size) override {
     bytes += size;
     return {size, 0};
@@ -29,8 +34,38 @@ class CountingOutput final : public platform::ProcessServices {
   void handleInterrupts(platform::Task) override {}
 
   std::size_t lines = 0;
+  std::size_t warnings = 0;
   std::size_t bytes = 0;
 };
+
+// The simulated platform with the output counted; its dispatch runs a sync block inline.
+class CountedWorld {
+ public:
+  CountedWorld()
+      : platform_{simulated_.dispatch,     output,
+                  simulated_.system,       simulated_.microphonePermission,
+                  simulated_.audioEngines, simulated_.notifications,
+                  simulated_.coreAudio,    simulated_.screenCapture},
+        recorder(Recorder::make(platform_)) {}
+
+  CountingOutput output;
+
+ private:
+  sim::SimWorld world_{sim::Scenario{}};
+  const platform::Platform& simulated_ = world_.platform();
+  const platform::Platform platform_;
+
+ public:
+  const std::shared_ptr<Recorder> recorder;
+};
+
+std::vector<float> tone(double cyclesPerSample, float amplitude) {
+  std::vector<float> samples(960);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = amplitude * float(std::sin(2 * std::numbers::pi * cyclesPerSample * double(i)));
+  }
+  return samples;
+}
 
 TEST(AllocationScopeTest, CountsTheAllocationsOfThisThread) {
   AllocationScope scope;
@@ -43,33 +78,54 @@ TEST(AllocationScopeTest, CountsTheAllocationsOfThisThread) {
 TEST(EncoderAllocationTest, SteadyStateChunksAllocateNothing) {
   constexpr int kWarmUpChunks = 50;
   constexpr int kSteadyChunks = 500;
-  sim::SimWorld world{sim::Scenario{}};
-  CountingOutput output;
-  const platform::Platform& simulated = world.platform();
-  const platform::Platform platform{simulated.dispatch,     output,
-                                    simulated.system,       simulated.microphonePermission,
-                                    simulated.audioEngines, simulated.notifications,
-                                    simulated.coreAudio,    simulated.screenCapture};
-  const auto recorder = Recorder::make(platform);
+  CountedWorld world;
   auto chunk = platform::PcmBuffer::create(platform::AudioFormat::standard(48000, 2), 960);
   chunk->setFrameLength(960);
-  for (std::uint32_t f = 0; f < 960; ++f) {
-    chunk->floatChannelData()[0][f] = 0.5f * float(std::sin(2 * std::numbers::pi * f / 48.0));
-    chunk->floatChannelData()[1][f] = 0.25f;
-  }
+  const auto left = tone(1.0 / 48.0, 0.5f);
+  std::copy(left.begin(), left.end(), chunk->floatChannelData()[0]);
+  std::fill_n(chunk->floatChannelData()[1], 960, 0.25f);
 
   for (int c = 0; c < kWarmUpChunks; ++c) {
-    recorder->chunkCounter = c;
-    recorder->streamBufferToStdout(*chunk);
+    world.recorder->chunkCounter = c;
+    world.recorder->streamBufferToStdout(*chunk);
   }
   AllocationScope scope;
   for (int c = kWarmUpChunks; c < kWarmUpChunks + kSteadyChunks; ++c) {
-    recorder->chunkCounter = c;
-    recorder->streamBufferToStdout(*chunk);
+    world.recorder->chunkCounter = c;
+    world.recorder->streamBufferToStdout(*chunk);
   }
   EXPECT_EQ(scope.allocations(), 0u);
-  EXPECT_EQ(output.bytes, std::size_t(kWarmUpChunks + kSteadyChunks) * 1280);
-  EXPECT_EQ(output.lines, 2u * (kWarmUpChunks + kSteadyChunks) / 50);
+  EXPECT_EQ(world.output.bytes, std::size_t(kWarmUpChunks + kSteadyChunks) * 1280);
+  EXPECT_EQ(world.output.lines, 2u * (kWarmUpChunks + kSteadyChunks) / 50);
+}
+
+// Ten seconds of whole ticks after the first second, both sides primed and steered: ring reads,
+// levels, gate, mixing, encoding and every report line, a backlog drop's warning included.
+TEST(TickAllocationTest, SteadyStateTicksAllocateNothing) {
+  constexpr int kWarmUpTicks = 50;
+  constexpr int kSteadyTicks = 500;
+  constexpr int kStallCatchUpTick = 200;  // the system side delivers a stall's backlog at once
+  CountedWorld world;
+  Recorder& recorder = *world.recorder;
+  recorder.isRecording = true;
+  const auto system = tone(440.0 / 48000.0, 0.5f);
+  const auto mic = tone(300.0 / 48000.0, 0.3f);
+  const auto tick = [&](int blocks) {
+    for (int b = 0; b < blocks; ++b) recorder.systemAudioBuffer->write(system, 960);
+    recorder.micAudioBuffer->write(mic, 960);
+    recorder.processAudioChunk();
+  };
+
+  for (int t = 0; t < kWarmUpTicks; ++t) tick(1);
+  ASSERT_TRUE(recorder.systemReader.running() && recorder.micReader.running());
+  const std::size_t linesBefore = world.output.lines;
+  AllocationScope scope;
+  for (int t = 0; t < kSteadyTicks; ++t) tick(t == kStallCatchUpTick ? 9 : 1);
+  EXPECT_EQ(scope.allocations(), 0u);
+  EXPECT_EQ(world.output.warnings, 1u);
+  // Three mixer lines and two encoder lines a second, and the warning.
+  EXPECT_EQ(world.output.lines - linesBefore, 5u * kSteadyTicks / 50 + 1);
+  EXPECT_EQ(world.output.bytes, std::size_t(kWarmUpTicks + kSteadyTicks) * 1280);
 }
 
 }  // namespace

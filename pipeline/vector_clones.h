@@ -1,0 +1,10 @@
+#pragma once
+
+// Marks a function to be built twice, for any x86-64 and for processors with AVX2 and FMA, the
+// better one chosen once at start. Not under ThreadSanitizer, whose instrumented clone resolver
+// would run before its runtime is ready.
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
+#define VELLUMOR_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VELLUMOR_VECTOR_CLONES
+#endif
