@@ -3,6 +3,7 @@
 
 #include "capture/mic/configuration_change_observer.h"
 #include "capture/mic/mic_input.h"
+#include "platform/queue_ownership.h"
 #include "recorder/recorder.h"
 
 namespace vellumor {
@@ -15,6 +16,7 @@ constexpr const char* kWarningSign = "\u26A0\uFE0F";
 }  // namespace
 
 void registerConfigurationChangeObserver(Recorder& recorder, ObservedEngine observedEngine) {
+  VELLUMOR_ASSERT_ON_QUEUE(*recorder.platform.dispatch.mainQueue());
   const std::string line = observedEngine == ObservedEngine::first
                                ? std::string(kRouteChangedLine)
                                : std::string(kWarningSign) + "  " + kRouteChangedLine;
@@ -32,6 +34,7 @@ void registerConfigurationChangeObserver(Recorder& recorder, ObservedEngine obse
 // Main queue. The old engine's stop and tap removal return only after its last tap call, so the
 // tap thread no longer touches tapCallCounter or micConverter when they are reset here.
 void Recorder::recreateAudioEngine() {
+  VELLUMOR_ASSERT_ON_QUEUE(*platform.dispatch.mainQueue());
   engine->stop();
   engine->inputNode().removeTap(kMicBus);
   if (configChangeObserver) {
