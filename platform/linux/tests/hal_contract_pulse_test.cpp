@@ -19,7 +19,7 @@ class PulseHal final : public OnWallClock<HalUnderTest> {
   std::shared_ptr<Queue> queue() override { return queue_; }
 
  private:
-  vellumor::testing::PrivatePulseServer server_;
+  vellumor::test::PrivatePulseServer server_;
   std::unique_ptr<LinuxPlatform> platform_;
   std::shared_ptr<Queue> queue_;
 };

@@ -14,12 +14,12 @@
 namespace vellumor::platform {
 namespace {
 
-using testing::Collector;
-using testing::everyServer;
-using testing::PrivatePulseServer;
-using testing::ServerKind;
-using testing::serverName;
-using testing::serverTestName;
+using test::Collector;
+using test::everyServer;
+using test::PrivatePulseServer;
+using test::ServerKind;
+using test::serverName;
+using test::serverTestName;
 using namespace std::chrono_literals;
 
 // Installs a tap that collects channel 0 and the block sizes.
@@ -92,15 +92,15 @@ TEST_P(MicrophoneFormatTest, TapGetsThePlayedToneInBlocksOfTheRequestedSizeInThe
   std::size_t toneFrom = 0;
   ASSERT_TRUE(collector.waitFor([&](const auto& samples, const auto&, int) {
     toneFrom = samples.size();
-    return testing::toneAmplitude(testing::tail(samples, 8192), 1000.0, rate) > 0.3;
+    return test::toneAmplitude(test::tail(samples, 8192), 1000.0, rate) > 0.3;
   }));
   // A whole window of the tone, wherever in the last one it began.
   ASSERT_TRUE(collector.waitFor(
       [&](const auto& samples, const auto&, int) { return samples.size() >= toneFrom + 8192; }));
   engine->stop();
-  const auto samples = testing::tail(collector.samples(), 8192);
-  EXPECT_NEAR(testing::toneAmplitude(samples, 1000.0, rate), 0.5, 0.1);
-  EXPECT_LT(testing::toneAmplitude(samples, 1500.0, rate), 0.02);
+  const auto samples = test::tail(collector.samples(), 8192);
+  EXPECT_NEAR(test::toneAmplitude(samples, 1000.0, rate), 0.5, 0.1);
+  EXPECT_LT(test::toneAmplitude(samples, 1500.0, rate), 0.02);
   EXPECT_FALSE(onTestThread);
   EXPECT_TRUE(collector.waitFor([](const auto&, const auto& blocks, int) {
     return std::all_of(blocks.begin(), blocks.end(), [](auto frames) { return frames == 4096; });
@@ -160,7 +160,7 @@ TEST_P(MicrophoneEngineTest, ASuspendedSourceDeliversAgainOnceResumed) {
   collector.clear();
   server.playTone("mic_feed", 1000.0, 0.5, 5.0);
   EXPECT_TRUE(collector.waitFor([](const auto& samples, const auto&, int) {
-    return testing::toneAmplitude(testing::tail(samples, 4800), 1000.0, 48000.0) > 0.3;
+    return test::toneAmplitude(test::tail(samples, 4800), 1000.0, 48000.0) > 0.3;
   }));
 }
 

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace vellumor::testing {
+namespace vellumor::test {
 
 namespace {
 
@@ -221,4 +221,4 @@ void PrivatePulseServer::stopPlayer(pid_t player) {
   std::erase(players_, player);
 }
 
-}  // namespace vellumor::testing
+}  // namespace vellumor::test

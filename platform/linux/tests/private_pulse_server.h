@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumor::testing {
+namespace vellumor::test {
 
 // The servers the tool meets on desktops, both speaking the PulseAudio protocol to it.
 enum class ServerKind { pulseAudio, pipeWire };
@@ -75,4 +75,4 @@ class PrivatePulseServer {
   int fileCounter_ = 0;
 };
 
-}  // namespace vellumor::testing
+}  // namespace vellumor::test

@@ -11,7 +11,7 @@
 namespace vellumor {
 namespace {
 
-using namespace testing;
+using namespace test;
 
 double rms(const std::vector<float>& samples, std::size_t begin, std::size_t count) {
   double sum = 0.0;
@@ -24,14 +24,14 @@ double rms(const std::vector<float>& samples, std::size_t begin, std::size_t cou
 TEST_P(RecordingTest, SpeakerToneArrivesOnTheLeftAndMicrophoneToneOnTheRight) {
   const auto player = server.playTone("mic_feed", 1000.0, 0.5, 10.0);
   EXPECT_TRUE(toneArrives(kMicrophone, 1000.0));
-  const auto recentLeft = testing::tail(channelOf(tool->samples(), kSystem), 8000);
-  EXPECT_LT(testing::toneAmplitude(recentLeft, 1000.0, kOutputRate), 0.01);
+  const auto recentLeft = test::tail(channelOf(tool->samples(), kSystem), 8000);
+  EXPECT_LT(test::toneAmplitude(recentLeft, 1000.0, kOutputRate), 0.01);
   server.stopPlayer(player);
 
   server.playTone("speaker", 440.0, 0.5, 10.0);
   EXPECT_TRUE(toneArrives(kSystem, 440.0));
-  const auto recentRight = testing::tail(channelOf(tool->samples(), kMicrophone), 8000);
-  EXPECT_LT(testing::toneAmplitude(recentRight, 440.0, kOutputRate), 0.01);
+  const auto recentRight = test::tail(channelOf(tool->samples(), kMicrophone), 8000);
+  EXPECT_LT(test::toneAmplitude(recentRight, 440.0, kOutputRate), 0.01);
 }
 
 // The first and last chunk of `channel` louder than `threshold`; none while no chunk is.

@@ -12,18 +12,18 @@
 namespace vellumor::platform {
 namespace {
 
-using testing::Collector;
-using testing::everyServer;
-using testing::PrivatePulseServer;
-using testing::ServerKind;
-using testing::serverTestName;
+using test::Collector;
+using test::everyServer;
+using test::PrivatePulseServer;
+using test::ServerKind;
+using test::serverTestName;
 using namespace std::chrono_literals;
 
 constexpr AudioObjectPropertyAddress kFormatAddress{
     kAudioTapPropertyFormat, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
 
 bool toneIn(const std::vector<float>& samples, double frequency, double rate) {
-  return testing::toneAmplitude(testing::tail(samples, 4800), frequency, rate) > 0.3;
+  return test::toneAmplitude(test::tail(samples, 4800), frequency, rate) > 0.3;
 }
 
 // A tap, its aggregate device and one IO block that collects channel 0, as the capture builds them.

@@ -16,8 +16,8 @@
 namespace vellumor {
 namespace {
 
-using testing::PrivatePulseServer;
-using testing::ServerKind;
+using test::PrivatePulseServer;
+using test::ServerKind;
 
 class TapCaptureRaceTest : public ::testing::TestWithParam<ServerKind> {};
 
@@ -39,8 +39,7 @@ TEST_P(TapCaptureRaceTest, StoppingWhileAFormatChangeIsQueuedIsSafe) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, TapCaptureRaceTest, testing::everyServer(),
-                         testing::serverTestName);
+INSTANTIATE_TEST_SUITE_P(Servers, TapCaptureRaceTest, test::everyServer(), test::serverTestName);
 
 }  // namespace
 }  // namespace vellumor
