@@ -66,7 +66,7 @@ TEST_P(MicrophoneFormatTest, TapGetsThePlayedToneInBlocksOfTheRequestedSizeInThe
       {.micRate = microphone.rate, .micChannels = microphone.channels, .kind = kind});
   ASSERT_TRUE(server.start());
   // PulseAudio's virtual microphone takes its feed's rate; PipeWire's runs at the graph's rate.
-  const auto reported = server.sourceFormat("mic");
+  const auto reported = server.sourceFormat(test::kMicrophoneSource);
   EXPECT_EQ(reported.channels, microphone.channels);
   if (kind == ServerKind::pulseAudio) {
     EXPECT_EQ(reported.rate, microphone.rate);
@@ -86,7 +86,7 @@ TEST_P(MicrophoneFormatTest, TapGetsThePlayedToneInBlocksOfTheRequestedSizeInThe
                   block.frameLength());
   });
   ASSERT_FALSE(engine->start().has_value());
-  server.playTone("mic_feed", 1000.0, 0.5, 5.0);
+  server.playTone(test::kMicrophoneFeedSink, 1000.0, 0.5, 5.0);
 
   const double rate = reported.rate;
   std::size_t toneFrom = 0;
@@ -154,11 +154,11 @@ TEST_P(MicrophoneEngineTest, NoTapRunsOnceStopOrRemoveTapHasReturned) {
 TEST_P(MicrophoneEngineTest, ASuspendedSourceDeliversAgainOnceResumed) {
   collectTap(*engine, collector, 480);
   ASSERT_FALSE(engine->start().has_value());
-  ASSERT_TRUE(server.pactl("suspend-source mic 1"));
+  ASSERT_TRUE(server.pactl(std::string("suspend-source ") + test::kMicrophoneSource + " 1"));
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(server.pactl("suspend-source mic 0"));
+  ASSERT_TRUE(server.pactl(std::string("suspend-source ") + test::kMicrophoneSource + " 0"));
   collector.clear();
-  server.playTone("mic_feed", 1000.0, 0.5, 5.0);
+  server.playTone(test::kMicrophoneFeedSink, 1000.0, 0.5, 5.0);
   EXPECT_TRUE(collector.waitFor([](const auto& samples, const auto&, int) {
     return test::toneAmplitude(test::tail(samples, 4800), 1000.0, 48000.0) > 0.3;
   }));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,8 +31,9 @@ TEST_P(TapCaptureRaceTest, StoppingWhileAFormatChangeIsQueuedIsSafe) {
   for (int round = 0; round < 30; ++round) {
     const auto failure = capture.start();
     ASSERT_FALSE(failure.has_value()) << failure->message;
-    ASSERT_TRUE(
-        server.pactl(round % 2 == 0 ? "set-default-sink other" : "set-default-sink speaker"));
+    ASSERT_TRUE(server.pactl(round % 2 == 0
+                                 ? std::string("set-default-sink other")
+                                 : std::string("set-default-sink ") + test::kSpeakerSink));
     capture.stop();
   }
   // Listeners already queued still run: give them the platform, which in the tool lives as long

@@ -52,11 +52,11 @@ class TimelineOnAServer : public RecordingTest {
 };
 
 TEST_P(TimelineOnAServer, ToneOnTheSpeakerFromTheFirstMomentsNeverSlips) {
-  expectToneFromTheFirstMomentsNeverSlips("speaker", kSystem, 440.0);
+  expectToneFromTheFirstMomentsNeverSlips(test::kSpeakerSink, kSystem, 440.0);
 }
 
 TEST_P(TimelineOnAServer, ToneOnTheMicrophoneFromTheFirstMomentsNeverSlips) {
-  expectToneFromTheFirstMomentsNeverSlips("mic_feed", kMicrophone, 317.0);
+  expectToneFromTheFirstMomentsNeverSlips(test::kMicrophoneFeedSink, kMicrophone, 317.0);
 }
 
 TEST_P(TimelineOnAServer, ToneOnANewDefaultSinkNeverSlips) {
