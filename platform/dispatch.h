@@ -32,6 +32,10 @@ class Queue {
 
   // Submits `task` once `delay` has passed.
   virtual void asyncAfter(Duration delay, Task task) = 0;
+
+  // Whether the caller is an item of this queue (a timer handler or a sync task on it included):
+  // the question behind every "runs on queue X only" rule, checked by assertOnQueue.
+  virtual bool isCurrent() const = 0;
 };
 
 // A repeating timer whose handler runs on the queue it was made for, one call at a time.

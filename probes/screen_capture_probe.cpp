@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "probes/main_queue_hop.h"
+#include "platform/resume_on.h"
 
 namespace vellumor {
 
@@ -26,7 +26,7 @@ class ScreenCaptureAudioProbe : public std::enable_shared_from_this<ScreenCaptur
   void begin() {
     platform_.screenCapture.getShareableContent(
         /*excludeDesktopWindows=*/false, /*onScreenWindowsOnly=*/true,
-        resumeOn<std::optional<platform::ShareableContent>, std::optional<Error>>(
+        platform::resumeOn<std::optional<platform::ShareableContent>, std::optional<Error>>(
             mainQueue_, [self = shared_from_this()](auto content, auto error) {
               self->contentArrived(std::move(content), std::move(error));
             }));
@@ -49,14 +49,14 @@ class ScreenCaptureAudioProbe : public std::enable_shared_from_this<ScreenCaptur
             platform_.dispatch.globalQueue(platform::QualityOfService::userInitiated))) {
       return finish(std::move(addError));
     }
-    stream_->startCapture(resumeOn<std::optional<Error>>(
+    stream_->startCapture(platform::resumeOn<std::optional<Error>>(
         mainQueue_,
         [self = shared_from_this()](auto startError) { self->captureStarted(startError); }));
   }
 
   void captureStarted(std::optional<Error> error) {
     if (error) return finish(std::move(error));
-    stream_->stopCapture(resumeOn<std::optional<Error>>(
+    stream_->stopCapture(platform::resumeOn<std::optional<Error>>(
         mainQueue_,
         [self = shared_from_this()](auto stopError) { self->finish(std::move(stopError)); }));
   }

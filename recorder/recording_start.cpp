@@ -8,6 +8,8 @@
 #include "capture/system/core_audio_tap_capture.h"
 #include "platform/log_line.h"
 #include "platform/number_format.h"
+#include "platform/queue_ownership.h"
+#include "platform/resume_on.h"
 #include "recorder/configuration_change_observer.h"
 #include "recorder/recorder.h"
 
@@ -31,13 +33,16 @@ CoreAudioTapCapture::SamplesCallback systemSampleCallback(std::weak_ptr<Recorder
     auto recorder = weakRecorder.lock();
     if (!recorder) return;
     recorder->bufferQueue->async([recorder, samples = std::move(samples)] {
+      VELLUMOR_ASSERT_ON_QUEUE(*recorder->bufferQueue);
       recorder->systemAudioBuffer->write(samples, static_cast<std::int64_t>(samples.size()));
     });
   };
 }
 
-// Steps 10 to 13: recording is on.
+// Both sources run: mark recording on, stamp the start time and start the mixing timer before
+// reporting success.
 void finishStart(Recorder& recorder, const StartCompletion& completion) {
+  VELLUMOR_ASSERT_ON_QUEUE(*recorder.platform.dispatch.mainQueue());
   recorder.isRecording.store(true);
   const double seconds = recorder.platform.system.hostTimeSeconds();
   recorder.startTime = MediaTime{std::llround(seconds * kStartTimeTimescale), kStartTimeTimescale,
@@ -48,24 +53,26 @@ void finishStart(Recorder& recorder, const StartCompletion& completion) {
 
 void startScreenCaptureKitBackend(const std::shared_ptr<Recorder>& recorder,
                                   StartCompletion completion) {
-  auto mainQueue = recorder->platform.dispatch.mainQueue();
-  auto resume = [weakRecorder = std::weak_ptr<Recorder>(recorder), mainQueue,
-                 completion = std::move(completion)](std::optional<platform::Error> error) {
-    mainQueue->async([weakRecorder, completion, error = std::move(error)] {
-      auto self = weakRecorder.lock();
-      if (!self || self->stopHasRun) return;
-      if (error) return completion(error);
-      finishStart(*self, completion);
-    });
-  };
+  auto resume = platform::resumeOn<std::optional<platform::Error>>(
+      recorder->platform.dispatch.mainQueue(),
+      [weakRecorder = std::weak_ptr<Recorder>(recorder),
+       completion = std::move(completion)](std::optional<platform::Error> error) {
+        auto self = weakRecorder.lock();
+        if (!self || self->stopHasRun) return;
+        if (error) return completion(error);
+        finishStart(*self, completion);
+      });
   recorder->platform.dispatch.globalQueue(platform::QualityOfService::userInitiated)
       ->async(
           [recorder, resume = std::move(resume)] { recorder->startScreenCaptureKitAudio(resume); });
 }
 
-// Steps 2 to 9, on the main queue once the permission answer is in.
+// Once microphone access is granted: watch for route changes, tap and start the microphone engine,
+// then start the system-audio source this system offers (the process tap, or screen capture where
+// the tap is too new) and finish once it runs.
 void startWithPermission(const std::shared_ptr<Recorder>& recorder, bool granted,
                          StartCompletion completion) {
+  VELLUMOR_ASSERT_ON_QUEUE(*recorder->platform.dispatch.mainQueue());
   if (!granted) return completion(micAccessDenied());
   auto& process = recorder->platform.process;
 
@@ -102,16 +109,14 @@ void startWithPermission(const std::shared_ptr<Recorder>& recorder, bool granted
 }  // namespace
 
 void Recorder::start(StartCompletion completion) {
-  auto mainQueue = platform.dispatch.mainQueue();
-  platform.microphonePermission.requestAccess(
-      [weakSelf = weak_from_this(), mainQueue, completion = std::move(completion)](bool granted) {
-        mainQueue->async([weakSelf, granted, completion] {
-          auto self = weakSelf.lock();
-          // A stop that ran during the wait has torn down; starting now would outlive it.
-          if (!self || self->stopHasRun) return;
-          startWithPermission(self, granted, completion);
-        });
-      });
+  platform.microphonePermission.requestAccess(platform::resumeOn<bool>(
+      platform.dispatch.mainQueue(),
+      [weakSelf = weak_from_this(), completion = std::move(completion)](bool granted) {
+        auto self = weakSelf.lock();
+        // A stop that ran during the wait has torn down; starting now would outlive it.
+        if (!self || self->stopHasRun) return;
+        startWithPermission(self, granted, completion);
+      }));
 }
 
 }  // namespace vellumor

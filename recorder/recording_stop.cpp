@@ -4,14 +4,18 @@
 
 #include "capture/mic/mic_input.h"
 #include "capture/system/core_audio_tap_capture.h"
+#include "platform/queue_ownership.h"
+#include "platform/resume_on.h"
 #include "recorder/recorder.h"
 
 namespace vellumor {
 
 namespace {
 
-// Steps 5 to 8, on the main queue.
+// The end of the stop sequence, once any screen capture has stopped: the system-audio tap, then the
+// engine and its microphone tap, and only then the caller's completion.
 void finishStop(Recorder& recorder, const std::function<void()>& completion) {
+  VELLUMOR_ASSERT_ON_QUEUE(*recorder.platform.dispatch.mainQueue());
   if (recorder.coreAudioTap) {
     recorder.coreAudioTap->stop();
     recorder.coreAudioTap.reset();
@@ -22,6 +26,7 @@ void finishStop(Recorder& recorder, const std::function<void()>& completion) {
 }
 
 void runStopSequence(const std::shared_ptr<Recorder>& recorder, std::function<void()> completion) {
+  VELLUMOR_ASSERT_ON_QUEUE(*recorder->platform.dispatch.mainQueue());
   recorder->isRecording.store(false);
   recorder->stopHasRun = true;
   if (recorder->configChangeObserver) {
@@ -39,17 +44,15 @@ void runStopSequence(const std::shared_ptr<Recorder>& recorder, std::function<vo
   if (!stream) return finishStop(*recorder, completion);
 
   // The answer may come on any thread; an error in it changes nothing.
-  auto mainQueue = recorder->platform.dispatch.mainQueue();
-  stream->stopCapture(
-      [recorder, mainQueue, completion = std::move(completion)](std::optional<platform::Error>) {
-        mainQueue->async([recorder, completion] {
-          {
-            std::lock_guard lock(recorder->streamLock);
-            recorder->stream.reset();
-          }
-          finishStop(*recorder, completion);
-        });
-      });
+  stream->stopCapture(platform::resumeOn<std::optional<platform::Error>>(
+      recorder->platform.dispatch.mainQueue(),
+      [recorder, completion = std::move(completion)](std::optional<platform::Error>) {
+        {
+          std::lock_guard lock(recorder->streamLock);
+          recorder->stream.reset();
+        }
+        finishStop(*recorder, completion);
+      }));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "capture/mic/mic_input.h"
 #include "platform/log_line.h"
+#include "platform/queue_ownership.h"
 #include "recorder/configuration_change_observer.h"
 #include "recorder/recorder.h"
 
@@ -18,6 +19,7 @@ constexpr const char* kWarningSign = "\u26A0\uFE0F";
 }  // namespace
 
 void registerConfigurationChangeObserver(Recorder& recorder, ObservedEngine observedEngine) {
+  VELLUMOR_ASSERT_ON_QUEUE(*recorder.platform.dispatch.mainQueue());
   const std::string line = observedEngine == ObservedEngine::first
                                ? std::string(kRouteChangedLine)
                                : std::string(kWarningSign) + "  " + kRouteChangedLine;
@@ -35,6 +37,7 @@ void registerConfigurationChangeObserver(Recorder& recorder, ObservedEngine obse
 // Main queue. The old engine's stop and tap removal return only after its last tap call, so the
 // tap thread no longer touches tapCallCounter or micConverter when they are reset here.
 void Recorder::recreateAudioEngine() {
+  VELLUMOR_ASSERT_ON_QUEUE(*platform.dispatch.mainQueue());
   engine->stop();
   engine->inputNode().removeTap(kMicBus);
   if (configChangeObserver) {

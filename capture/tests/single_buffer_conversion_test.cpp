@@ -123,7 +123,7 @@ TEST(ConvertSingleBufferTest, SmallBlocksConvertWithoutBacklogOrSeams) {
   const double expected = double(inputFrames) * 48000.0 / kInputRate;
   EXPECT_NEAR(double(produced.size()), expected, 64.0);
 
-  EXPECT_EQ(testing::firstToneBreak(produced, kToneHz, 48000.0, 256, 0.01), std::nullopt);
+  EXPECT_EQ(test::firstToneBreak(produced, kToneHz, 48000.0, 256, 0.01), std::nullopt);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-namespace vellumor::testing {
+namespace vellumor::test {
 
 // A pure tone obeys y[k+1] + y[k-1] = 2 cos(w) y[k]. A lost, repeated or misplaced sample breaks
 // the relation where it happens, whatever the tone's phase or amplitude. Returns the first index
@@ -22,4 +22,4 @@ inline std::optional<std::size_t> firstToneBreak(std::span<const float> samples,
   return std::nullopt;
 }
 
-}  // namespace vellumor::testing
+}  // namespace vellumor::test

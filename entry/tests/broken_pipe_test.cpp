@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/tests/tool_on_sim.h"
+#include "testing/tool_on_sim.h"
 
 namespace vellumor {
 namespace {

@@ -26,13 +26,13 @@ void* allocateOrThrow(std::size_t size, std::size_t alignment = 0) {
 
 }  // namespace
 
-namespace vellumor::testing_support {
+namespace vellumor::test {
 
 AllocationScope::AllocationScope() : start_(tAllocations) {}
 
 std::size_t AllocationScope::allocations() const { return tAllocations - start_; }
 
-}  // namespace vellumor::testing_support
+}  // namespace vellumor::test
 
 void* operator new(std::size_t size) { return allocateOrThrow(size); }
 void* operator new[](std::size_t size) { return allocateOrThrow(size); }

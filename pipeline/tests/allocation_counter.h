@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace vellumor::testing_support {
+namespace vellumor::test {
 
 // Counts the heap allocations the calling thread makes (every form of operator new, which is what
 // containers, strings, std::function and make_shared use) from its construction on. Linking the
@@ -17,4 +17,4 @@ class AllocationScope {
   std::size_t start_;
 };
 
-}  // namespace vellumor::testing_support
+}  // namespace vellumor::test

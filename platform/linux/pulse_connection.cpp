@@ -239,8 +239,3 @@ void PulseConnection::onRetryTimer(pa_mainloop_api* api, pa_time_event* event, c
 }
 
 }  // namespace vellumor::platform::pulse
-
-// Read by ThreadSanitizer builds only. The client library is not instrumented: it makes some of its
-// mutexes lazily and publishes them through atomics the sanitizer cannot see, so every first lock
-// of such a mutex from another thread reads as a race inside pa_mutex_lock itself.
-extern "C" const char* __tsan_default_suppressions() { return "race:pa_mutex_lock\n"; }

@@ -57,6 +57,8 @@ void PosixQueue::asyncAfter(Duration delay, Task task) {
                  });
 }
 
+bool PosixQueue::isCurrent() const { return tasks_->isServedByThisThread(); }
+
 void PosixQueue::serveForever() {
   tasks_->serve();
   // The main queue belongs to the dispatch runtime, which lives as long as the process.

@@ -28,6 +28,7 @@ class PosixQueue final : public Queue, public std::enable_shared_from_this<Posix
   void async(Task task) override;
   void sync(const Task& task) override;
   void asyncAfter(Duration delay, Task task) override;
+  bool isCurrent() const override;
 
   // Serves a queue made with no threads on the calling thread, for good.
   [[noreturn]] void serveForever();

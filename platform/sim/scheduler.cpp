@@ -25,6 +25,8 @@ void Lane::asyncAfter(platform::Duration delay, platform::Task task) {
                 });
 }
 
+bool Lane::isCurrent() const { return scheduler_.currentQueue() == this; }
+
 // Marks a lane as running for the life of one item, also when the item unwinds.
 class Scheduler::ActiveLane {
  public:

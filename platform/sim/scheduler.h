@@ -44,6 +44,8 @@ class Lane final : public platform::Queue, public std::enable_shared_from_this<L
   // queue's sync would after waiting its turn.
   void sync(const platform::Task& task) override;
   void asyncAfter(platform::Duration delay, platform::Task task) override;
+  // The innermost running item decides: inside a sync onto another lane, that lane is current.
+  bool isCurrent() const override;
 
  private:
   friend class Scheduler;

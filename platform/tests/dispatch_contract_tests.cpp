@@ -1,5 +1,6 @@
 // What every dispatch implementation promises: serial order, sync after what came before, no
-// delayed work or timer tick before its time, and nothing after a timer is cancelled.
+// delayed work or timer tick before its time, nothing after a timer is cancelled, and a queue that
+// knows whether the caller is one of its items.
 
 #include <atomic>
 #include <mutex>
@@ -73,6 +74,53 @@ TEST_P(DispatchContractTest, TimerTicksOnItsGridAndNotAfterCancel) {
   for (std::size_t k = 0; k < ticks.size(); ++k) {
     EXPECT_GE(ticks[k] - resumed, Duration(10ms) * std::int64_t(k)) << "tick " << k;
   }
+}
+
+TEST_P(DispatchContractTest, AQueueIsCurrentExactlyInsideItsOwnItems) {
+  auto own = dispatch().makeSerialQueue("contract.own");
+  auto other = dispatch().makeSerialQueue("contract.other");
+  auto global = dispatch().globalQueue(QualityOfService::utility);
+  struct Seen {
+    bool own = false;
+    bool other = false;
+  };
+  auto seenFrom = [&] { return Seen{own->isCurrent(), other->isCurrent()}; };
+  Seen inItem, inSyncOnOther, afterSync, inDelayed, inTimer;
+  std::atomic<bool> globalSawItself{false};
+  std::atomic<int> done{0};
+  own->async([&] {
+    inItem = seenFrom();
+    other->sync([&] { inSyncOnOther = seenFrom(); });
+    afterSync = seenFrom();
+    ++done;
+  });
+  own->asyncAfter(1ms, [&] {
+    inDelayed = seenFrom();
+    ++done;
+  });
+  global->async([&] {
+    globalSawItself = global->isCurrent() && !own->isCurrent();
+    ++done;
+  });
+  auto timer = dispatch().makeTimer(own);
+  timer->schedule(0ms, 10ms, 1ms);
+  timer->setEventHandler([&] {
+    timer->cancel();
+    inTimer = seenFrom();
+    ++done;
+  });
+  timer->resume();
+  ASSERT_TRUE(subject->waitUntil([&] { return done.load() == 4; }));
+  own->sync([] {});
+
+  EXPECT_FALSE(own->isCurrent() || other->isCurrent() || global->isCurrent());
+  EXPECT_TRUE(inItem.own && !inItem.other);
+  // A sync task runs for the target queue, whichever thread carries it.
+  EXPECT_TRUE(!inSyncOnOther.own && inSyncOnOther.other);
+  EXPECT_TRUE(afterSync.own && !afterSync.other);
+  EXPECT_TRUE(inDelayed.own && !inDelayed.other);
+  EXPECT_TRUE(inTimer.own && !inTimer.other);
+  EXPECT_TRUE(globalSawItself);
 }
 
 }  // namespace

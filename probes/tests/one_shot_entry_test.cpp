@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "entry/tests/tool_on_sim.h"
 #include "probes/tests/one_shot_run.h"
+#include "testing/tool_on_sim.h"
 
 namespace vellumor {
 namespace {

@@ -13,11 +13,11 @@ namespace vellumor {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::clickLatencies;
-using testing::RecordingRun;
-using testing::Spread;
-using testing::spreadFrom;
-using testing::ToneWindows;
+using test::clickLatencies;
+using test::RecordingRun;
+using test::Spread;
+using test::spreadFrom;
+using test::ToneWindows;
 
 constexpr double kSystemToneHz = 441.0;
 constexpr double kMicToneHz = 317.0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,21 +10,17 @@
 #include "platform/number_format.h"
 #include "platform/sim/sim_world.h"
 #include "recorder/recorder.h"
+#include "testing/text_lines.h"
 
 namespace vellumor {
 namespace {
+
+using test::linesOf;
 
 using namespace std::chrono_literals;
 
 constexpr double kToneHz = 1000.0;
 constexpr std::uint32_t kBlockFrames = 4096;
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
 
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
   auto lines = linesOf(text);
@@ -91,7 +86,7 @@ TEST(MicTapTest, EveryMicrophoneFormatReachesTheRingAt48kHzWithoutSeams) {
     ASSERT_EQ(blocks, 50u);
     const double expected = double(blocks) * kBlockFrames * 48000.0 / c.rate;
     EXPECT_NEAR(double(samples.size()), expected, 2.0);
-    EXPECT_EQ(testing::firstToneBreak(samples, kToneHz, 48000.0, 512, 0.01), std::nullopt);
+    EXPECT_EQ(test::firstToneBreak(samples, kToneHz, 48000.0, 512, 0.01), std::nullopt);
     if (c.rate == 48000.0) {
       EXPECT_EQ(samples[1], float(0.5 * std::sin(2.0 * std::numbers::pi * kToneHz / 48000.0)));
     }

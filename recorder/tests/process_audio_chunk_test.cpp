@@ -10,7 +10,6 @@
 #include <memory>
 #include <numbers>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,9 +17,12 @@
 #include "pipeline/chunk_levels.h"
 #include "platform/sim/sim_world.h"
 #include "recorder/recorder.h"
+#include "testing/text_lines.h"
 
 namespace vellumor {
 namespace {
+
+using test::linesOf;
 
 using namespace std::chrono_literals;
 
@@ -48,15 +50,6 @@ std::vector<float> sine(std::size_t count, double frequencyHz, float amplitude,
     samples[i] = amplitude * static_cast<float>(std::sin(phase));
   }
   return samples;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 // A recording recorder whose ticks the test runs by hand.
@@ -303,7 +296,7 @@ TEST_F(RecorderPipeline, LongToneThroughTheRingsIsContinuous) {
   const auto audible = std::find_if(left.begin(), left.end(), [](float v) { return v > 0.5f; });
   ASSERT_NE(audible, left.end());
   const auto from = std::size_t(audible - left.begin()) + 40;
-  EXPECT_EQ(testing::firstToneBreak(left, 441.0, 16000.0, from, 0.01), std::nullopt);
+  EXPECT_EQ(test::firstToneBreak(left, 441.0, 16000.0, from, 0.01), std::nullopt);
   EXPECT_LT(from, 10 * kOutputFrames);  // primed within the first ten ticks
 }
 

@@ -46,7 +46,7 @@ class LeftToneFollower {
   }
 
   const double twoCos_ = 2.0 * std::cos(2.0 * std::numbers::pi * kSystemToneHz / 16000.0);
-  testing::StereoFrames stereo_;
+  test::StereoFrames stereo_;
   std::size_t totalBytes_ = 0;
   std::uint64_t frames_ = 0;
   double last_ = 0.0;

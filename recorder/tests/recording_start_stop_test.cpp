@@ -14,8 +14,8 @@ namespace vellumor {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::linesOf;
-using testing::recordOn;
+using test::linesOf;
+using test::runToolOn;
 
 constexpr const char* kStartLines =
     "INFO: Voice Processing DISABLED (system audio captured digitally via SCK)\n"
@@ -30,7 +30,7 @@ std::string startLog(const std::string& micDescription, const std::string& tapLi
 // The mixer's once-a-second report lines are not this sequence's concern.
 std::string withoutDebugLines(const std::string& log) {
   std::string kept;
-  for (const auto& line : testing::linesWithout(log, "DEBUG: ")) kept += line + "\n";
+  for (const auto& line : test::linesWithout(log, "DEBUG: ")) kept += line + "\n";
   return kept;
 }
 
@@ -56,7 +56,7 @@ TEST(RecordingStartStopTest, TheSystemVersionChoosesTheBackendAndStopReleasesIt)
     auto scenario = interruptedAt(1s);
     scenario.osVersion = c.version;
     sim::SimWorld world(scenario);
-    const auto result = recordOn(world);
+    const auto result = runToolOn(world);
     EXPECT_EQ(result.exitStatus, 0);
     const std::string micFormat = platform::AudioFormat::standard(48000.0, 1).description();
     EXPECT_EQ(
@@ -85,7 +85,7 @@ TEST(RecordingStartStopTest, DeniedMicrophoneAccessEndsTheRunBeforeAnythingStart
   auto scenario = interruptedAt(3s);
   scenario.microphone.permissionGranted = false;
   sim::SimWorld world(scenario);
-  const auto result = recordOn(world);
+  const auto result = runToolOn(world);
   EXPECT_EQ(result.standardError, "READY\nERR Mic Access Denied\n");
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(world.engines().at(0).startCalls, 0);
@@ -107,7 +107,7 @@ TEST(RecordingStartStopTest, AMicrophoneWithoutChannelsGetsNoTapAndRecordingGoes
   auto scenario = interruptedAt(1s);
   scenario.microphone.format = {48000.0, 0};
   sim::SimWorld world(scenario);
-  const auto result = recordOn(world);
+  const auto result = runToolOn(world);
   const std::string micFormat = platform::AudioFormat::standard(48000.0, 0).description();
   EXPECT_EQ(withoutDebugLines(result.standardError), "READY\n" +
                                                          startLog(micFormat, "", "core-audio-tap") +
@@ -155,7 +155,7 @@ TEST(RecordingStartStopTest, EachFailingStepEndsTheRunWithItsDescription) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim::SimWorld world(c.scenario);
-    const auto result = recordOn(world);
+    const auto result = runToolOn(world);
     EXPECT_EQ(result.exitStatus, 1);
     const auto lines = linesOf(result.standardError);
     ASSERT_FALSE(lines.empty());
@@ -198,7 +198,7 @@ TEST(RecordingStartStopTest, AStopDuringEitherWaitKeepsTheStartFromResuming) {
   auto scenario = interruptedAt(1s);
   scenario.microphone.permissionDelay = 2s;
   sim::SimWorld world(scenario);
-  const auto result = recordOn(world);
+  const auto result = runToolOn(world);
   EXPECT_EQ(result.standardError, "READY\nOK stopped\n");
   EXPECT_EQ(result.exitStatus, 0);
 }
@@ -254,15 +254,15 @@ TEST(RecordingStartStopTest, EachSideReachesItsOwnChannel) {
       scenario.microphone.signal = tone;
     }
     sim::SimWorld world(scenario);
-    const auto result = recordOn(world);
+    const auto result = runToolOn(world);
     ASSERT_EQ(result.exitStatus, 0);
-    const auto sounding = testing::channelOf(result.standardOutput, c.systemTone ? 0 : 1);
-    const auto silent = testing::channelOf(result.standardOutput, c.systemTone ? 1 : 0);
+    const auto sounding = test::channelOf(result.standardOutput, c.systemTone ? 0 : 1);
+    const auto silent = test::channelOf(result.standardOutput, c.systemTone ? 1 : 0);
     ASSERT_GT(sounding.size(), 16000u);
     // Until the microphone's 4096-frame blocks have built a cushion in its ring, some chunks
     // find it short and are padded with silence.
     const std::size_t settled = 8000;
-    EXPECT_EQ(testing::firstToneBreak(sounding, kToneHz, 16000.0, settled, 0.01), std::nullopt);
+    EXPECT_EQ(test::firstToneBreak(sounding, kToneHz, 16000.0, settled, 0.01), std::nullopt);
     const float peak =
         std::fabs(*std::max_element(sounding.begin() + settled, sounding.end(),
                                     [](float a, float b) { return std::fabs(a) < std::fabs(b); }));

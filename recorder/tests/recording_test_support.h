@@ -2,29 +2,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "entry/entry.h"
-#include "platform/sim/sim_world.h"
+#include "testing/text_lines.h"
+#include "testing/tool_on_sim.h"
 
-namespace vellumor::testing {
-
-// The tool run end to end on a simulated Mac, with no arguments (recording mode).
-inline sim::RunResult recordOn(sim::SimWorld& world) {
-  return world.run([&world] {
-    runEntry(world.platform(), {"vellumor-audio-capture"},
-             productionModeRoutines(world.platform()));
-  });
-}
-
-inline std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
+namespace vellumor::test {
 
 inline std::vector<std::string> linesWithout(const std::string& text, const std::string& prefix) {
   auto lines = linesOf(text);
@@ -43,4 +27,4 @@ inline std::vector<float> channelOf(const std::string& pcm, int channel) {
   return samples;
 }
 
-}  // namespace vellumor::testing
+}  // namespace vellumor::test

@@ -17,7 +17,7 @@ const std::string kWarningRouteLine = std::string("\u26A0\uFE0F  ") + kRouteLine
 // The lines of the microphone's life: route changes, recreation, tap counts and converters.
 std::vector<std::string> micLifeLines(const std::string& log) {
   std::vector<std::string> kept;
-  for (const auto& line : testing::linesOf(log)) {
+  for (const auto& line : test::linesOf(log)) {
     if (line.starts_with("DEBUG: Tap #")) {
       kept.push_back(line.substr(0, line.find(" - ")));
     } else if (line.starts_with("AUDIO") || line.starts_with("\u26A0") ||
@@ -43,7 +43,7 @@ TEST(RouteChangeRecoveryTest, EachChangeRebuildsTheEngineAndRestartsItsCount) {
   scenario.interruptTimes = {7800ms};
   scenario.runLength = 10s;
   sim::SimWorld world(scenario);
-  const auto result = testing::recordOn(world);
+  const auto result = test::runToolOn(world);
   ASSERT_EQ(result.exitStatus, 0);
   EXPECT_EQ(micLifeLines(result.standardError),
             (std::vector<std::string>{
@@ -73,7 +73,7 @@ TEST(RouteChangeRecoveryTest, AChangeBeforeRecordingStartsIsIgnored) {
   scenario.microphone.configurationChanges = {{500ms, std::nullopt}};
   scenario.interruptTimes = {2s};
   sim::SimWorld world(scenario);
-  const auto result = testing::recordOn(world);
+  const auto result = test::runToolOn(world);
   EXPECT_TRUE(micLifeLines(result.standardError).empty());
   EXPECT_EQ(world.engines().size(), 1u);
 }
@@ -86,7 +86,7 @@ TEST(RouteChangeRecoveryTest, AFailedRecreationIsRecoveredByTheNextChange) {
   scenario.microphone.configurationChanges = {{1s, std::nullopt}, {2s, std::nullopt}};
   scenario.interruptTimes = {2500ms};
   sim::SimWorld world(scenario);
-  const auto result = testing::recordOn(world);
+  const auto result = test::runToolOn(world);
   ASSERT_EQ(result.exitStatus, 0);
   EXPECT_EQ(micLifeLines(result.standardError),
             (std::vector<std::string>{

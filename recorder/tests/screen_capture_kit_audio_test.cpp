@@ -77,7 +77,7 @@ TEST(ScreenCaptureSourceTest, OpensAnAudioStreamOnTheFirstDisplayAndFeedsTheSyst
   const auto samples = drain(*rig.recorder->systemAudioBuffer);
   const auto buffers = rig.world.streams()[0].buffersDelivered - buffersBefore;
   EXPECT_EQ(samples.size(), buffers * rig.world.scenario().screenCapture.framesPerBuffer);
-  EXPECT_EQ(testing::firstToneBreak(samples, 1000.0, 48000.0, 1, 1e-4), std::nullopt);
+  EXPECT_EQ(test::firstToneBreak(samples, 1000.0, 48000.0, 1, 1e-4), std::nullopt);
   EXPECT_EQ(rig.world.standardError(), "");
 }
 

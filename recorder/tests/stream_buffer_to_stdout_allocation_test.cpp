@@ -16,7 +16,7 @@
 namespace vellumor {
 namespace {
 
-using testing_support::AllocationScope;
+using test::AllocationScope;
 
 // Takes every write whole and keeps only counts, so that the test's own bookkeeping allocates
 // nothing.

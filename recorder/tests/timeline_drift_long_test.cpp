@@ -28,12 +28,12 @@ TEST(TimelineDriftLongTest, TwoClocks600PpmApartStayOnOneTimeline) {
   scenario.microphone.timing.clockPpm = -300.0;
   scenario.coreAudio.timing.clockPpm = 300.0;
   std::vector<std::string> warnings;
-  const auto latencies = testing::clickLatencies(
-      scenario, platform::Duration(std::int64_t(hours * 3600e9)), &warnings);
+  const auto latencies =
+      test::clickLatencies(scenario, platform::Duration(std::int64_t(hours * 3600e9)), &warnings);
 
-  const testing::Spread system = testing::spreadFrom(latencies.system, 60.0);
-  const testing::Spread mic = testing::spreadFrom(latencies.mic, 60.0);
-  const testing::Spread offset = testing::offsetSpread(latencies, 60.0);
+  const test::Spread system = test::spreadFrom(latencies.system, 60.0);
+  const test::Spread mic = test::spreadFrom(latencies.mic, 60.0);
+  const test::Spread offset = test::offsetSpread(latencies, 60.0);
   // Every click a device played arrived: a slow clock plays fewer per host hour.
   EXPECT_GT(latencies.system.size(), std::size_t(hours * 3600.0 * (1.0 + 300e-6)) - 2);
   EXPECT_GT(latencies.mic.size(), std::size_t(hours * 3600.0 * (1.0 - 300e-6)) - 2);

@@ -16,7 +16,7 @@
 #include "platform/sim/sim_world.h"
 #include "recorder/recorder.h"
 
-namespace vellumor::testing {
+namespace vellumor::test {
 
 using namespace std::chrono_literals;
 
@@ -290,4 +290,4 @@ inline Spread spreadFrom(const std::vector<std::pair<double, double>>& latencies
   return spread;
 }
 
-}  // namespace vellumor::testing
+}  // namespace vellumor::test

@@ -253,7 +253,7 @@ TEST_F(TapCaptureTest, DeliversAContinuousMonoToneAt48kHzOnItsOwnQueue) {
       return label == std::string(kIdentifierPrefix) + ".audio.tap";
     }));
     EXPECT_NEAR(double(received.size()), 2.0 * 48000.0, 48000.0 * 0.02);
-    EXPECT_EQ(testing::firstToneBreak(received, kToneHz, 48000.0, 512, 0.01), std::nullopt);
+    EXPECT_EQ(test::firstToneBreak(received, kToneHz, 48000.0, 512, 0.01), std::nullopt);
   }
 }
 

@@ -10,9 +10,9 @@
 namespace vellumor::platform {
 namespace {
 
-using testing::makeBuffer;
-using testing::OnceSupply;
-using testing::sampleAt;
+using test::makeBuffer;
+using test::OnceSupply;
+using test::sampleAt;
 
 const AudioFormat kChunkFormat = AudioFormat::standard(48000, 2);
 const AudioFormat kStreamFormat(SampleType::int16, 16000, 2, true);

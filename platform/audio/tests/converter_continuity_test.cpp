@@ -10,9 +10,9 @@
 namespace vellumor::platform {
 namespace {
 
-using testing::makeBuffer;
-using testing::OnceSupply;
-using testing::sampleAt;
+using test::makeBuffer;
+using test::OnceSupply;
+using test::sampleAt;
 
 // A test signal with content across the band and different content per channel.
 float signalAt(std::uint64_t frame, std::uint32_t channel, double rate) {

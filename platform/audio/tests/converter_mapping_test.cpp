@@ -11,9 +11,9 @@
 namespace vellumor::platform {
 namespace {
 
-using testing::makeBuffer;
-using testing::OnceSupply;
-using testing::sampleAt;
+using test::makeBuffer;
+using test::OnceSupply;
+using test::sampleAt;
 
 float channelMark(std::uint32_t channel) { return 0.125f * float(channel + 1); }
 

@@ -8,7 +8,7 @@
 #include "platform/audio/audio_converter.h"
 #include "platform/audio/input_supply.h"
 
-namespace vellumor::platform::testing {
+namespace vellumor::platform::test {
 
 // A buffer in `format` whose channel c carries `signal(frame, c)`, in the format's sample type.
 template <typename Signal>
@@ -62,4 +62,4 @@ class OnceSupply {
   ConverterInputBlock inner_;
 };
 
-}  // namespace vellumor::platform::testing
+}  // namespace vellumor::platform::test

@@ -11,7 +11,7 @@ class PulseHal final : public OnWallClock<HalUnderTest> {
  public:
   PulseHal() {
     if (!server_.start()) ADD_FAILURE() << "the private server did not start";
-    server_.playTone("speaker", 440.0, 0.5, 30.0);
+    server_.playTone(test::kSpeakerSink, 440.0, 0.5, 30.0);
     platform_ = std::make_unique<LinuxPlatform>();
     queue_ = platform_->platform().dispatch.makeSerialQueue("contract.io");
   }
@@ -19,7 +19,7 @@ class PulseHal final : public OnWallClock<HalUnderTest> {
   std::shared_ptr<Queue> queue() override { return queue_; }
 
  private:
-  vellumor::testing::PrivatePulseServer server_;
+  vellumor::test::PrivatePulseServer server_;
   std::unique_ptr<LinuxPlatform> platform_;
   std::shared_ptr<Queue> queue_;
 };

@@ -14,12 +14,12 @@
 namespace vellumor::platform {
 namespace {
 
-using testing::Collector;
-using testing::everyServer;
-using testing::PrivatePulseServer;
-using testing::ServerKind;
-using testing::serverName;
-using testing::serverTestName;
+using test::Collector;
+using test::everyServer;
+using test::PrivatePulseServer;
+using test::ServerKind;
+using test::serverName;
+using test::serverTestName;
 using namespace std::chrono_literals;
 
 // Installs a tap that collects channel 0 and the block sizes.
@@ -66,7 +66,7 @@ TEST_P(MicrophoneFormatTest, TapGetsThePlayedToneInBlocksOfTheRequestedSizeInThe
       {.micRate = microphone.rate, .micChannels = microphone.channels, .kind = kind});
   ASSERT_TRUE(server.start());
   // PulseAudio's virtual microphone takes its feed's rate; PipeWire's runs at the graph's rate.
-  const auto reported = server.sourceFormat("mic");
+  const auto reported = server.sourceFormat(test::kMicrophoneSource);
   EXPECT_EQ(reported.channels, microphone.channels);
   if (kind == ServerKind::pulseAudio) {
     EXPECT_EQ(reported.rate, microphone.rate);
@@ -86,21 +86,21 @@ TEST_P(MicrophoneFormatTest, TapGetsThePlayedToneInBlocksOfTheRequestedSizeInThe
                   block.frameLength());
   });
   ASSERT_FALSE(engine->start().has_value());
-  server.playTone("mic_feed", 1000.0, 0.5, 5.0);
+  server.playTone(test::kMicrophoneFeedSink, 1000.0, 0.5, 5.0);
 
   const double rate = reported.rate;
   std::size_t toneFrom = 0;
   ASSERT_TRUE(collector.waitFor([&](const auto& samples, const auto&, int) {
     toneFrom = samples.size();
-    return testing::toneAmplitude(testing::tail(samples, 8192), 1000.0, rate) > 0.3;
+    return test::toneAmplitude(test::tail(samples, 8192), 1000.0, rate) > 0.3;
   }));
   // A whole window of the tone, wherever in the last one it began.
   ASSERT_TRUE(collector.waitFor(
       [&](const auto& samples, const auto&, int) { return samples.size() >= toneFrom + 8192; }));
   engine->stop();
-  const auto samples = testing::tail(collector.samples(), 8192);
-  EXPECT_NEAR(testing::toneAmplitude(samples, 1000.0, rate), 0.5, 0.1);
-  EXPECT_LT(testing::toneAmplitude(samples, 1500.0, rate), 0.02);
+  const auto samples = test::tail(collector.samples(), 8192);
+  EXPECT_NEAR(test::toneAmplitude(samples, 1000.0, rate), 0.5, 0.1);
+  EXPECT_LT(test::toneAmplitude(samples, 1500.0, rate), 0.02);
   EXPECT_FALSE(onTestThread);
   EXPECT_TRUE(collector.waitFor([](const auto&, const auto& blocks, int) {
     return std::all_of(blocks.begin(), blocks.end(), [](auto frames) { return frames == 4096; });
@@ -154,13 +154,13 @@ TEST_P(MicrophoneEngineTest, NoTapRunsOnceStopOrRemoveTapHasReturned) {
 TEST_P(MicrophoneEngineTest, ASuspendedSourceDeliversAgainOnceResumed) {
   collectTap(*engine, collector, 480);
   ASSERT_FALSE(engine->start().has_value());
-  ASSERT_TRUE(server.pactl("suspend-source mic 1"));
+  ASSERT_TRUE(server.pactl(std::string("suspend-source ") + test::kMicrophoneSource + " 1"));
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(server.pactl("suspend-source mic 0"));
+  ASSERT_TRUE(server.pactl(std::string("suspend-source ") + test::kMicrophoneSource + " 0"));
   collector.clear();
-  server.playTone("mic_feed", 1000.0, 0.5, 5.0);
+  server.playTone(test::kMicrophoneFeedSink, 1000.0, 0.5, 5.0);
   EXPECT_TRUE(collector.waitFor([](const auto& samples, const auto&, int) {
-    return testing::toneAmplitude(testing::tail(samples, 4800), 1000.0, 48000.0) > 0.3;
+    return test::toneAmplitude(test::tail(samples, 4800), 1000.0, 48000.0) > 0.3;
   }));
 }
 

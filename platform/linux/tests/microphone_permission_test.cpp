@@ -16,10 +16,10 @@
 namespace vellumor::platform {
 namespace {
 
-using testing::everyServer;
-using testing::PrivatePulseServer;
-using testing::ServerKind;
-using testing::serverName;
+using test::everyServer;
+using test::PrivatePulseServer;
+using test::ServerKind;
+using test::serverName;
 
 struct PermissionCase {
   const char* name;

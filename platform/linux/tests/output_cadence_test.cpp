@@ -7,7 +7,7 @@
 namespace vellumor {
 namespace {
 
-using namespace testing;
+using namespace test;
 
 TEST_P(RecordingTest, OutputKeeps16000FramesPerSecondInWholeFrames) {
   ASSERT_TRUE(tool->waitForOutput(16000 * kBytesPerFrame, 5s));

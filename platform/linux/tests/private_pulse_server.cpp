@@ -11,11 +11,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-namespace vellumor::testing {
+namespace vellumor::test {
 
 namespace {
 
@@ -52,6 +53,19 @@ bool waitUntil(const Ready& ready) {
 bool exists(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0;
+}
+
+// `line` with the value of each `key=` argument that `values` names replaced.
+std::string withArguments(const std::string& line,
+                          const std::map<std::string, std::string>& values) {
+  std::istringstream words(line);
+  std::string result;
+  for (std::string word; words >> word;) {
+    const std::string key = word.substr(0, word.find('=') + 1);
+    if (const auto value = values.find(key); value != values.end()) word = key + value->second;
+    result += (result.empty() ? "" : " ") + word;
+  }
+  return result;
 }
 
 }  // namespace
@@ -122,23 +136,24 @@ bool PrivatePulseServer::launch() {
 }
 
 bool PrivatePulseServer::makeDevices() {
-  const std::string mic = std::to_string(options_.micChannels);
-  bool made = pactl("load-module module-null-sink sink_name=speaker rate=48000 channels=2") &&
-              pactl("set-default-sink speaker");
-  if (options_.withMicrophone) {
-    made = made &&
-           pactl("load-module module-null-sink sink_name=mic_feed rate=" +
-                 std::to_string(options_.micRate) + " channels=" + mic) &&
-           pactl(
-               "load-module module-remap-source source_name=mic master=mic_feed.monitor "
-               "channels=" +
-               mic) &&
-           pactl("set-default-source mic");
+  std::ifstream recipe(VELLUMOR_VIRTUAL_DEVICES);
+  if (!recipe) return false;
+  bool made = true;
+  for (std::string line; made && std::getline(recipe, line);) {
+    if (line.empty() || line.starts_with('#')) continue;
+    // The server was started with its protocol module; a second load would fail.
+    if (line.find("module-native-protocol-unix") != std::string::npos) continue;
+    if (line.find(kMicrophoneSource) != std::string::npos) {
+      if (!options_.withMicrophone) continue;
+      line = withArguments(line, {{"rate=", std::to_string(options_.micRate)},
+                                  {"channels=", std::to_string(options_.micChannels)}});
+    }
+    made = pactl(line);
   }
   // PipeWire's session manager takes the defaults in a moment: wait until the server says so.
   return made && waitUntil([&] {
-           return sourceFormat("speaker.monitor").channels > 0 &&
-                  (!options_.withMicrophone || sourceFormat("mic").channels > 0);
+           return sourceFormat(std::string(kSpeakerSink) + ".monitor").channels > 0 &&
+                  (!options_.withMicrophone || sourceFormat(kMicrophoneSource).channels > 0);
          });
 }
 
@@ -221,4 +236,4 @@ void PrivatePulseServer::stopPlayer(pid_t player) {
   std::erase(players_, player);
 }
 
-}  // namespace vellumor::testing
+}  // namespace vellumor::test

@@ -5,16 +5,20 @@
 #include <string>
 #include <vector>
 
-namespace vellumor::testing {
+namespace vellumor::test {
 
 // The servers the tool meets on desktops, both speaking the PulseAudio protocol to it.
 enum class ServerKind { pulseAudio, pipeWire };
 
 const char* serverName(ServerKind kind);
 
-// An audio server of the test's own, in a fresh runtime directory, with three virtual devices:
-//   sink "speaker" (48000 Hz stereo)   — what the machine plays; its monitor is the system audio
-//   sink "mic_feed" and source "mic"   — whatever is played into mic_feed is what the mic records
+// The virtual devices of scripts/pulse/virtual-devices.pa, the one recipe for every private server.
+inline constexpr const char* kSpeakerSink = "vellumor_speaker";  // its monitor is the system audio
+inline constexpr const char* kMicrophoneFeedSink = "vellumor_mic_feed";  // what the mic hears
+inline constexpr const char* kMicrophoneSource = "vellumor_mic";
+
+// An audio server of the test's own, in a fresh runtime directory, with the three virtual devices
+// above: a 48000 Hz stereo speaker, and a microphone that records whatever is played into its feed.
 // PulseAudio runs as one daemon; PipeWire as pipewire, wireplumber and pipewire-pulse on a D-Bus
 // session bus of their own. The constructor points this process's client environment (and every
 // child's) at the server's directory; start() brings the server up. Every process it starts dies
@@ -75,4 +79,4 @@ class PrivatePulseServer {
   int fileCounter_ = 0;
 };
 
-}  // namespace vellumor::testing
+}  // namespace vellumor::test

@@ -11,7 +11,7 @@
 namespace vellumor {
 namespace {
 
-using namespace testing;
+using namespace test;
 
 double rms(const std::vector<float>& samples, std::size_t begin, std::size_t count) {
   double sum = 0.0;
@@ -22,16 +22,16 @@ double rms(const std::vector<float>& samples, std::size_t begin, std::size_t cou
 }
 
 TEST_P(RecordingTest, SpeakerToneArrivesOnTheLeftAndMicrophoneToneOnTheRight) {
-  const auto player = server.playTone("mic_feed", 1000.0, 0.5, 10.0);
+  const auto player = server.playTone(test::kMicrophoneFeedSink, 1000.0, 0.5, 10.0);
   EXPECT_TRUE(toneArrives(kMicrophone, 1000.0));
-  const auto recentLeft = testing::tail(channelOf(tool->samples(), kSystem), 8000);
-  EXPECT_LT(testing::toneAmplitude(recentLeft, 1000.0, kOutputRate), 0.01);
+  const auto recentLeft = test::tail(channelOf(tool->samples(), kSystem), 8000);
+  EXPECT_LT(test::toneAmplitude(recentLeft, 1000.0, kOutputRate), 0.01);
   server.stopPlayer(player);
 
-  server.playTone("speaker", 440.0, 0.5, 10.0);
+  server.playTone(test::kSpeakerSink, 440.0, 0.5, 10.0);
   EXPECT_TRUE(toneArrives(kSystem, 440.0));
-  const auto recentRight = testing::tail(channelOf(tool->samples(), kMicrophone), 8000);
-  EXPECT_LT(testing::toneAmplitude(recentRight, 440.0, kOutputRate), 0.01);
+  const auto recentRight = test::tail(channelOf(tool->samples(), kMicrophone), 8000);
+  EXPECT_LT(test::toneAmplitude(recentRight, 440.0, kOutputRate), 0.01);
 }
 
 // The first and last chunk of `channel` louder than `threshold`; none while no chunk is.
@@ -47,9 +47,9 @@ std::optional<std::pair<std::size_t, std::size_t>> loudSpan(const std::vector<fl
 }
 
 TEST_P(RecordingTest, SpeechOnTheSpeakerMutesTheMicrophoneUntilAbout500msAfterIt) {
-  server.playTone("mic_feed", 1000.0, 0.3, 20.0);
+  server.playTone(test::kMicrophoneFeedSink, 1000.0, 0.3, 20.0);
   ASSERT_TRUE(toneArrives(kMicrophone, 1000.0));
-  server.playTone("speaker", 440.0, 0.3, 1.0);
+  server.playTone(test::kSpeakerSink, 440.0, 0.3, 1.0);
   // Waits until the speech has come and gone on the left and 40 quiet chunks (800 ms) follow it,
   // enough for the microphone to open again.
   std::vector<float> left, right;
@@ -144,10 +144,10 @@ TEST_P(RecordingTest, LosingTheServerNeitherStopsTheToolNorItsOutputAndAudioRetu
     EXPECT_EQ(occurrences(tool->stderrText(), line), std::string(line) == "capture lost (" ? 2 : 1)
         << line << tool->stderrText();
   }
-  const auto player = server.playTone("mic_feed", 1000.0, 0.5, 10.0);
+  const auto player = server.playTone(test::kMicrophoneFeedSink, 1000.0, 0.5, 10.0);
   EXPECT_TRUE(toneArrives(kMicrophone, 1000.0));
   server.stopPlayer(player);
-  server.playTone("speaker", 440.0, 0.5, 10.0);
+  server.playTone(test::kSpeakerSink, 440.0, 0.5, 10.0);
   EXPECT_TRUE(toneArrives(kSystem, 440.0));
 
   tool->interrupt();
@@ -176,7 +176,7 @@ TEST_P(UnreadStandardErrorTest, AudioFlowsAndControlLinesSurviveWhileNobodyReads
   ASSERT_TRUE(server.start());
   ToolProcess tool({VELLUMOR_TOOL}, {.errorPipeBytes = 4096});
   ASSERT_TRUE(tool.waitForStderr("OK started stream-only\n")) << tool.stderrText();
-  server.playTone("mic_feed", 1000.0, 0.5, 40.0);
+  server.playTone(test::kMicrophoneFeedSink, 1000.0, 0.5, 40.0);
 
   tool.stopReadingErrorUntilFull();
   const std::size_t before = tool.outputBytes();
@@ -214,7 +214,7 @@ TEST_P(RecordingWithoutMicrophoneTest, RecordsTheSystemAudioAndWarnsOfTheMissing
   EXPECT_TRUE(tool.waitForStderr("WARNING: No microphone: ")) << tool.stderrText();
   EXPECT_EQ(tool.stderrText().find("INFO: Installing Tap"), std::string::npos);
 
-  server.playTone("speaker", 440.0, 0.5, 10.0);
+  server.playTone(test::kSpeakerSink, 440.0, 0.5, 10.0);
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   bool heard = false;
   while (!heard && std::chrono::steady_clock::now() < deadline) {
@@ -246,7 +246,7 @@ TEST_P(OneShotModeTest, ReportsWhatTheServerOffers) {
   const auto& [kind, expected] = GetParam();
   PrivatePulseServer server(kind);
   ASSERT_TRUE(server.start());
-  if (expected.playTone) server.playTone("speaker", 440.0, 0.5, 10.0);
+  if (expected.playTone) server.playTone(test::kSpeakerSink, 440.0, 0.5, 10.0);
   ToolProcess tool({VELLUMOR_TOOL, expected.flag});
   EXPECT_EQ(tool.waitForExit(15s), expected.status) << tool.stderrText();
   EXPECT_NE(tool.stderrText().find(std::string("\n") + expected.resultLine), std::string::npos)

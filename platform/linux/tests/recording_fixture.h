@@ -14,7 +14,7 @@
 #include "platform/linux/tests/test_support.h"
 #include "platform/linux/tests/tool_process.h"
 
-namespace vellumor::testing {
+namespace vellumor::test {
 
 using namespace std::chrono_literals;
 
@@ -58,4 +58,4 @@ class RecordingTest : public ::testing::TestWithParam<ServerKind> {
   std::unique_ptr<ToolProcess> tool;
 };
 
-}  // namespace vellumor::testing
+}  // namespace vellumor::test

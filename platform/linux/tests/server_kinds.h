@@ -7,7 +7,7 @@
 
 #include "platform/linux/tests/private_pulse_server.h"
 
-namespace vellumor::testing {
+namespace vellumor::test {
 
 inline void PrintTo(ServerKind kind, std::ostream* out) { *out << serverName(kind); }
 
@@ -20,4 +20,4 @@ inline std::string serverTestName(const ::testing::TestParamInfo<ServerKind>& in
   return serverName(info.param);
 }
 
-}  // namespace vellumor::testing
+}  // namespace vellumor::test

@@ -16,7 +16,7 @@
 namespace vellumor {
 namespace {
 
-using namespace testing;
+using namespace test;
 
 constexpr std::size_t kHalfSecondOfOutput = 8000 * kBytesPerFrame;
 

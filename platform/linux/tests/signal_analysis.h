@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace vellumor::testing {
+namespace vellumor::test {
 
 // Amplitude of the `frequency` component of `samples` (Goertzel), about 1.0 for a full-scale sine.
 inline double toneAmplitude(const std::vector<float>& samples, double frequency, double rate) {
@@ -21,4 +21,4 @@ inline double toneAmplitude(const std::vector<float>& samples, double frequency,
   return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(samples.size());
 }
 
-}  // namespace vellumor::testing
+}  // namespace vellumor::test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "platform/linux/hal_status.h"
@@ -12,18 +13,18 @@
 namespace vellumor::platform {
 namespace {
 
-using testing::Collector;
-using testing::everyServer;
-using testing::PrivatePulseServer;
-using testing::ServerKind;
-using testing::serverTestName;
+using test::Collector;
+using test::everyServer;
+using test::PrivatePulseServer;
+using test::ServerKind;
+using test::serverTestName;
 using namespace std::chrono_literals;
 
 constexpr AudioObjectPropertyAddress kFormatAddress{
     kAudioTapPropertyFormat, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
 
 bool toneIn(const std::vector<float>& samples, double frequency, double rate) {
-  return testing::toneAmplitude(testing::tail(samples, 4800), frequency, rate) > 0.3;
+  return test::toneAmplitude(test::tail(samples, 4800), frequency, rate) > 0.3;
 }
 
 // A tap, its aggregate device and one IO block that collects channel 0, as the capture builds them.
@@ -91,7 +92,7 @@ TEST_P(SystemAudioHalTest, TapFormatIsTheDefaultSinksFormatAsInterleavedFloat) {
 TEST_P(SystemAudioHalTest, IOBlocksCarryWhatTheDefaultSinkPlaysUntilTheDeviceStops) {
   build();
   ASSERT_EQ(hal().deviceStart(deviceID, procID), 0);
-  server.playTone("speaker", 440.0, 0.5, 5.0);
+  server.playTone(test::kSpeakerSink, 440.0, 0.5, 5.0);
   ASSERT_TRUE(collector.waitFor(
       [](const auto& samples, const auto&, int) { return toneIn(samples, 440.0, 48000.0); }));
 
@@ -135,10 +136,10 @@ TEST_P(SystemAudioHalTest, SwitchingTheDefaultSinkFiresTheFormatListenerAndMoves
 TEST_P(SystemAudioHalTest, ASuspendedSinkDeliversAgainOnceResumed) {
   build();
   ASSERT_EQ(hal().deviceStart(deviceID, procID), 0);
-  ASSERT_TRUE(server.pactl("suspend-sink speaker 1"));
+  ASSERT_TRUE(server.pactl(std::string("suspend-sink ") + test::kSpeakerSink + " 1"));
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(server.pactl("suspend-sink speaker 0"));
-  server.playTone("speaker", 440.0, 0.5, 5.0);
+  ASSERT_TRUE(server.pactl(std::string("suspend-sink ") + test::kSpeakerSink + " 0"));
+  server.playTone(test::kSpeakerSink, 440.0, 0.5, 5.0);
   EXPECT_TRUE(collector.waitFor(
       [](const auto& samples, const auto&, int) { return toneIn(samples, 440.0, 48000.0); }));
   EXPECT_EQ(hal().deviceStop(deviceID, procID), 0);
@@ -151,7 +152,7 @@ TEST_P(SystemAudioHalTest, CaptureResumesByItselfWhenTheServerComesBack) {
   ASSERT_TRUE(server.start());
   queue->sync([] {});
   collector.clear();
-  server.playTone("speaker", 440.0, 0.5, 5.0);
+  server.playTone(test::kSpeakerSink, 440.0, 0.5, 5.0);
   EXPECT_TRUE(collector.waitFor(
       [](const auto& samples, const auto&, int) { return toneIn(samples, 440.0, 48000.0); }));
   EXPECT_EQ(hal().deviceStop(deviceID, procID), 0);

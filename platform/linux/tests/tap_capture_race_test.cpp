@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,8 +17,8 @@
 namespace vellumor {
 namespace {
 
-using testing::PrivatePulseServer;
-using testing::ServerKind;
+using test::PrivatePulseServer;
+using test::ServerKind;
 
 class TapCaptureRaceTest : public ::testing::TestWithParam<ServerKind> {};
 
@@ -30,8 +31,9 @@ TEST_P(TapCaptureRaceTest, StoppingWhileAFormatChangeIsQueuedIsSafe) {
   for (int round = 0; round < 30; ++round) {
     const auto failure = capture.start();
     ASSERT_FALSE(failure.has_value()) << failure->message;
-    ASSERT_TRUE(
-        server.pactl(round % 2 == 0 ? "set-default-sink other" : "set-default-sink speaker"));
+    ASSERT_TRUE(server.pactl(round % 2 == 0
+                                 ? std::string("set-default-sink other")
+                                 : std::string("set-default-sink ") + test::kSpeakerSink));
     capture.stop();
   }
   // Listeners already queued still run: give them the platform, which in the tool lives as long
@@ -39,8 +41,7 @@ TEST_P(TapCaptureRaceTest, StoppingWhileAFormatChangeIsQueuedIsSafe) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, TapCaptureRaceTest, testing::everyServer(),
-                         testing::serverTestName);
+INSTANTIATE_TEST_SUITE_P(Servers, TapCaptureRaceTest, test::everyServer(), test::serverTestName);
 
 }  // namespace
 }  // namespace vellumor

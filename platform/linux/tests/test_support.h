@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-namespace vellumor::testing {
+namespace vellumor::test {
 
 // Collects what audio callbacks deliver on their own threads, for a test thread to wait on.
 class Collector {
@@ -61,4 +61,4 @@ inline std::vector<float> tail(const std::vector<float>& samples, std::size_t co
           samples.end()};
 }
 
-}  // namespace vellumor::testing
+}  // namespace vellumor::test

@@ -15,7 +15,7 @@
 namespace vellumor {
 namespace {
 
-using namespace testing;
+using namespace test;
 
 // Places where a pure tone at `frequency` breaks (y[k+1] + y[k-1] = 2 cos(w) y[k] missed by more
 // than a hundredth of full scale) between its first and its last audible frame, its fades left
@@ -52,11 +52,11 @@ class TimelineOnAServer : public RecordingTest {
 };
 
 TEST_P(TimelineOnAServer, ToneOnTheSpeakerFromTheFirstMomentsNeverSlips) {
-  expectToneFromTheFirstMomentsNeverSlips("speaker", kSystem, 440.0);
+  expectToneFromTheFirstMomentsNeverSlips(test::kSpeakerSink, kSystem, 440.0);
 }
 
 TEST_P(TimelineOnAServer, ToneOnTheMicrophoneFromTheFirstMomentsNeverSlips) {
-  expectToneFromTheFirstMomentsNeverSlips("mic_feed", kMicrophone, 317.0);
+  expectToneFromTheFirstMomentsNeverSlips(test::kMicrophoneFeedSink, kMicrophone, 317.0);
 }
 
 TEST_P(TimelineOnAServer, ToneOnANewDefaultSinkNeverSlips) {

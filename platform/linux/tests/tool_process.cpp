@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vellumor::testing {
+namespace vellumor::test {
 
 using namespace std::chrono_literals;
 
@@ -146,4 +146,4 @@ std::optional<int> ToolProcess::waitForExit(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-}  // namespace vellumor::testing
+}  // namespace vellumor::test

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace vellumor::testing {
+namespace vellumor::test {
 
 // The built tool running as a child, its standard output and standard error read as they come.
 class ToolProcess {
@@ -68,4 +68,4 @@ class ToolProcess {
   std::optional<int> status_;
 };
 
-}  // namespace vellumor::testing
+}  // namespace vellumor::test

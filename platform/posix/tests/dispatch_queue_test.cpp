@@ -13,8 +13,8 @@
 namespace vellumor::platform::posix {
 namespace {
 
-using testing::kPatience;
-using testing::Tally;
+using test::kPatience;
+using test::Tally;
 using namespace std::chrono_literals;
 
 class DispatchQueueTest : public ::testing::Test {

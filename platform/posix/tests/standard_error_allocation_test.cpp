@@ -15,7 +15,7 @@
 namespace vellumor::platform::posix {
 namespace {
 
-using testing_support::AllocationScope;
+using test::AllocationScope;
 
 TEST(StandardErrorAllocationTest, LinesAreHandedOverWithoutAllocating) {
   int ends[2];

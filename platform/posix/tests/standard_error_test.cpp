@@ -18,7 +18,7 @@
 namespace vellumor::platform::posix {
 namespace {
 
-using testing::kPatience;
+using test::kPatience;
 
 // Points a standard descriptor elsewhere for a scope.
 class Redirect {

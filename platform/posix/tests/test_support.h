@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace vellumor::platform::posix::testing {
+namespace vellumor::platform::posix::test {
 
 using namespace std::chrono_literals;
 
@@ -37,4 +37,4 @@ class Tally {
   int count_ = 0;
 };
 
-}  // namespace vellumor::platform::posix::testing
+}  // namespace vellumor::platform::posix::test

@@ -13,7 +13,7 @@
 namespace vellumor::platform::posix {
 namespace {
 
-using testing::Tally;
+using test::Tally;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "entry/tests/tool_on_sim.h"
 #include "platform/sim/sim_world.h"
 #include "platform/sim/tests/eventful_scenario.h"
+#include "testing/tool_on_sim.h"
 
 namespace vellumor::sim {
 namespace {

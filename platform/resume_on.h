@@ -5,13 +5,13 @@
 
 #include "platform/dispatch.h"
 
-namespace vellumor {
+namespace vellumor::platform {
 
 // Wraps `continuation` so that, whichever thread the platform answers on, it runs as a work item on
-// `queue`. The one-shot modes use it to resume on the main queue after each wait without blocking
-// it.
+// `queue`: the one way back to the queue that owns the caller's state after an asynchronous answer
+// (permission, screen capture start and stop) without blocking that queue meanwhile.
 template <typename... Args, typename Continuation>
-auto resumeOn(std::shared_ptr<platform::Queue> queue, Continuation continuation) {
+auto resumeOn(std::shared_ptr<Queue> queue, Continuation continuation) {
   return [queue = std::move(queue),
           continuation = std::move(continuation)](Args... arguments) mutable {
     queue->async([continuation, ... arguments = std::move(arguments)]() mutable {
@@ -20,4 +20,4 @@ auto resumeOn(std::shared_ptr<platform::Queue> queue, Continuation continuation)
   };
 }
 
-}  // namespace vellumor
+}  // namespace vellumor::platform
