@@ -115,11 +115,13 @@ TEST_F(DispatchQueueTest, SerialQueueThreadCarriesItsLabelCutToTheSystemLimit) {
   auto queue = dispatch.makeSerialQueue("audio.interleave.with.a.long.tail",
                                         QualityOfService::userInteractive);
   std::string name;
-  queue->sync([&] {
+  // Asynchronously: a sync on an idle queue may run on the calling thread.
+  queue->async([&] {
     char buffer[32] = {};
     pthread_getname_np(pthread_self(), buffer, sizeof buffer);
     name = buffer;
   });
+  queue->sync([] {});
   EXPECT_EQ(name, "audio.interleav");
   EXPECT_EQ(queue->label(), "audio.interleave.with.a.long.tail");
 }
