@@ -6,6 +6,7 @@
 
 #include "capture/mic/configuration_change_observer.h"
 #include "capture/mic/mic_input.h"
+#include "capture/staged_ring_writer.h"
 #include "capture/system/core_audio_tap_capture.h"
 #include "platform/number_format.h"
 #include "recorder/recorder.h"
@@ -23,15 +24,10 @@ platform::Error micAccessDenied() {
   return platform::Error{"CaptureSCK", 403, "Mic Access Denied"};
 }
 
-// Runs on the capture's callback queue: queues one write per delivery and never waits.
-CoreAudioTapCapture::SamplesCallback systemSampleCallback(std::weak_ptr<Recorder> weakRecorder) {
-  return [weakRecorder = std::move(weakRecorder)](std::vector<float> samples) {
-    auto recorder = weakRecorder.lock();
-    if (!recorder) return;
-    recorder->bufferQueue->async([recorder, samples = std::move(samples)] {
-      recorder->systemAudioBuffer->write(samples, static_cast<std::int64_t>(samples.size()));
-    });
-  };
+// Runs on the capture's callback queue: stages the samples for the ring and never waits.
+CoreAudioTapCapture::SamplesCallback systemSampleCallback(const Recorder& recorder) {
+  return [writer = StagedRingWriter::make(recorder.systemAudioBuffer, recorder.bufferQueue)](
+             std::span<const float> samples) { writer->write(samples); };
 }
 
 // Steps 10 to 13: recording is on.
@@ -88,7 +84,7 @@ void startWithPermission(const std::shared_ptr<Recorder>& recorder, bool granted
   }
   process.writeStderrLine("BACKEND core-audio-tap");
   auto capture =
-      std::make_unique<CoreAudioTapCapture>(recorder->platform, systemSampleCallback(recorder));
+      std::make_unique<CoreAudioTapCapture>(recorder->platform, systemSampleCallback(*recorder));
   if (auto error = capture->start()) return completion(error->asError());
   recorder->coreAudioTap = std::move(capture);
   finishStart(*recorder, completion);

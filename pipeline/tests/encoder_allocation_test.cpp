@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pipeline/tests/allocation_counter.h"
+#include "pipeline/tests/counting_process.h"
 #include "platform/sim/sim_world.h"
 #include "recorder/recorder.h"
 
@@ -15,22 +16,6 @@ namespace vellumor {
 namespace {
 
 using testing_support::AllocationScope;
-
-// Takes every write whole and keeps only counts, so that the test's own bookkeeping allocates
-// nothing.
-class CountingOutput final : public platform::ProcessServices {
- public:
-  void writeStderrLine(std::string_view) override { ++lines; }
-  platform::WriteOutcome write(int, const std::byte*, std::size_t size) override {
-    bytes += size;
-    return {size, 0};
-  }
-  [[noreturn]] void exit(int) override { std::abort(); }
-  void handleInterrupts(platform::Task) override {}
-
-  std::size_t lines = 0;
-  std::size_t bytes = 0;
-};
 
 TEST(AllocationScopeTest, CountsTheAllocationsOfThisThread) {
   AllocationScope scope;
@@ -44,12 +29,8 @@ TEST(EncoderAllocationTest, SteadyStateChunksAllocateNothing) {
   constexpr int kWarmUpChunks = 50;
   constexpr int kSteadyChunks = 500;
   sim::SimWorld world{sim::Scenario{}};
-  CountingOutput output;
-  const platform::Platform& simulated = world.platform();
-  const platform::Platform platform{simulated.dispatch,     output,
-                                    simulated.system,       simulated.microphonePermission,
-                                    simulated.audioEngines, simulated.notifications,
-                                    simulated.coreAudio,    simulated.screenCapture};
+  testing_support::CountingProcess output;
+  const platform::Platform platform = testing_support::withProcess(world.platform(), output);
   const auto recorder = Recorder::make(platform);
   auto chunk = platform::PcmBuffer::create(platform::AudioFormat::standard(48000, 2), 960);
   chunk->setFrameLength(960);

@@ -13,8 +13,9 @@ namespace vellumor::platform::pulse {
 
 namespace {
 
-// The server hands the monitor's audio over every 10 ms, about as often as an IO cycle comes.
-constexpr std::uint32_t kFragmentsPerSecond = 100;
+// The server hands the monitor's audio over every 20 ms, once per mixing tick: the jitter buffer
+// holds more than that anyway, and smaller pieces would only wake the client thread more often.
+constexpr std::uint32_t kFragmentsPerSecond = 50;
 constexpr int kStartAttempts = 3;
 // A tap is a stereo mixdown of what plays, whatever the sink's own layout.
 constexpr std::uint32_t kTapChannels = 2;

@@ -59,6 +59,17 @@ class Lane final : public platform::Queue, public std::enable_shared_from_this<L
   int activeDepth_ = 0;  // > 0 while one of its items runs (sync may nest)
 };
 
+// Told when an item starts and ends on a lane (items run in place by sync() included), and when
+// the scheduler's own bookkeeping runs inside an item, so that a test can tell the product's work
+// from the simulation's (to count what the product allocates, for one).
+class LaneObserver {
+ public:
+  virtual ~LaneObserver() = default;
+  virtual void entered(const Lane& lane) = 0;
+  virtual void left(const Lane& lane) = 0;
+  virtual void bookkeeping(bool begins) = 0;
+};
+
 // The virtual clock and everything waiting on it. Ready items run in submission order; timed
 // events run at their due time, ties broken by the order they were scheduled. The clock moves
 // only when nothing is ready.
@@ -91,6 +102,8 @@ class Scheduler {
   void advanceTo(platform::Duration time);
 
   std::size_t pendingCount() const;
+  // Null stops the observing.
+  void observeLanes(LaneObserver* observer) { observer_ = observer; }
   // Drops every waiting item and event; work they release may schedule more, which is dropped too.
   void discardAll();
 
@@ -100,6 +113,7 @@ class Scheduler {
     std::uint64_t order = 0;
   };
   class ActiveLane;
+  class Bookkeeping;
 
   void runNextReady();
   void runItem(Lane& lane);
@@ -111,6 +125,7 @@ class Scheduler {
   std::map<std::pair<platform::Duration, std::uint64_t>, platform::Task> timed_;
   std::vector<const Lane*> active_;
   std::optional<ProcessEnding> ending_;
+  LaneObserver* observer_ = nullptr;
 };
 
 }  // namespace vellumor::sim
