@@ -158,9 +158,11 @@ OSStatus PulseCoreAudioHal::createIOProcIDWithBlock(AudioDeviceIOProcID& outProc
   if (device == devices_.end()) return kAudioHardwareBadObjectError;
   if (!queue || !block) return kAudioHardwareIllegalOperationError;
   outProcID = nextProcID_++;
+  auto ownQueue = std::dynamic_pointer_cast<posix::PosixQueue>(queue);
   device->second.procs.emplace(
       outProcID,
-      IOProc{std::move(queue), std::make_shared<const AudioDeviceIOBlock>(std::move(block))});
+      IOProc{std::move(queue), std::make_shared<const AudioDeviceIOBlock>(std::move(block)),
+             std::move(ownQueue)});
   return 0;
 }
 
@@ -272,13 +274,19 @@ void PulseCoreAudioHal::deliver(AudioObjectID deviceID, const float* samples,
   Device& device = found->second;
   const std::uint32_t channels = device.stream->request().channels;
   const std::size_t count = std::size_t{frames} * channels;
-  // One copy shared by every IO block of the device; it lives until the last of them has run.
-  auto data = samples ? std::make_shared<std::vector<float>>(samples, samples + count)
-                      : std::make_shared<std::vector<float>>(count, 0.0f);
   const AudioTimeStamp time{device.sampleTime, hostTimeNanoseconds()};
   device.sampleTime += frames;
+  // The blocks only read their input; the library's fragment stays valid until this returns.
+  device.input.buffers.front() = AudioBuffer{
+      channels, static_cast<std::uint32_t>(count * sizeof(float)), const_cast<float*>(samples)};
+  // One copy shared by the IO blocks that could not run in place; made for the first of them.
+  std::shared_ptr<std::vector<float>> data;
   for (const auto& [procID, proc] : device.procs) {
-    if (!proc.running) continue;
+    if (!proc.running || (samples && runInPlace(proc, device.input, time))) continue;
+    if (!data) {
+      data = samples ? std::make_shared<std::vector<float>>(samples, samples + count)
+                     : std::make_shared<std::vector<float>>(count, 0.0f);
+    }
     proc.queue->async([block = proc.block, data, channels, time] {
       AudioBufferList input;
       input.buffers.push_back(AudioBuffer{
@@ -287,6 +295,22 @@ void PulseCoreAudioHal::deliver(AudioObjectID deviceID, const float* samples,
       (*block)(time, input, time, output, time);
     });
   }
+}
+
+bool PulseCoreAudioHal::runInPlace(const IOProc& proc, const AudioBufferList& input,
+                                   const AudioTimeStamp& time) {
+  if (!proc.ownQueue) return false;
+  struct Call {
+    const AudioDeviceIOBlock& block;
+    const AudioBufferList& input;
+    const AudioTimeStamp& time;
+    void operator()() const {
+      AudioBufferList output;
+      block(time, input, time, output, time);
+    }
+  } call{*proc.block, input, time};
+  // One pointer: the item fits inside the task, so handing it over allocates nothing.
+  return proc.ownQueue->runHereIfIdle([&call] { call(); });
 }
 
 void PulseCoreAudioHal::notifyFormatListeners() {

@@ -39,10 +39,9 @@ void PosixQueue::armAt(SteadyTime deadline, std::shared_ptr<TimedWork> work) {
 }
 
 void PosixQueue::sync(const Task& task) {
-  const bool serial = workerCount_ <= 1;
   // Waiting for an item behind the one running here would never end.
-  assert(!serial || !tasks_->isServedByThisThread());
-  if (serial && tasks_->runHereIfIdle(task)) return;
+  assert(workerCount_ > 1 || !tasks_->isServedByThisThread());
+  if (runHereIfIdle(task)) return;
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
@@ -55,6 +54,10 @@ void PosixQueue::sync(const Task& task) {
   });
   std::unique_lock lock(mutex);
   finished.wait(lock, [&] { return done; });
+}
+
+bool PosixQueue::runHereIfIdle(const Task& task) {
+  return workerCount_ <= 1 && tasks_->runHereIfIdle(task);
 }
 
 void PosixQueue::asyncAfter(Duration delay, Task task) {
