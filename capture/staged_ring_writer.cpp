@@ -14,19 +14,26 @@ StagedRingWriter::StagedRingWriter(std::shared_ptr<AudioRingBuffer> ring,
     : ring_(std::move(ring)),
       queue_(std::move(queue)),
       staging_(std::make_unique<float[]>(kCapacity)),
-      // Captures one pointer, so the item is copied into the queue without an allocation.
-      move_([this] { moveStagedIntoRing(); }) {}
+      // Each captures one pointer, so it is copied into the queue without an allocation.
+      moveInPlace_([this] { moveStagedIntoRing(); }),
+      queuedMove_([this] { runQueuedMove(); }) {}
 
 void StagedRingWriter::signal() {
+  // A pending move takes these samples too; an idle queue lets them move at once.
+  if (!pending_.load() && queue_->runHereIfIdle(moveInPlace_)) return;
   if (pending_.exchange(true)) return;
   keptForMove_ = shared_from_this();
-  queue_->async(move_);
+  queue_->async(queuedMove_);
 }
 
-void StagedRingWriter::moveStagedIntoRing() {
+void StagedRingWriter::runQueuedMove() {
   // Taken before `pending_` clears: the next writer to queue a move sets it again.
   const std::shared_ptr<StagedRingWriter> self = std::move(keptForMove_);
   pending_.store(false);
+  moveStagedIntoRing();
+}
+
+void StagedRingWriter::moveStagedIntoRing() {
   const std::uint64_t begin = moved_.load();
   const std::uint64_t end = staged_.load();
   const std::size_t first = begin % kCapacity;

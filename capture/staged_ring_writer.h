@@ -14,9 +14,10 @@ namespace vellumor {
 
 // Hands one capture side's samples from its capture thread to its ring, which belongs to the
 // ring's queue, without allocating, locking or waiting: the samples go into a staging area made
-// once (one producer, one consumer), and one item made once is queued, only when none is pending
-// already, to move everything staged into the ring. So a block costs at most one hop, and blocks
-// that come while the queue is behind share it. Samples that find the staging area full (the
+// once (one producer, one consumer) and are moved into the ring as the queue's item, in place on
+// the capture thread when the queue is idle (no hop, no wake-up), else by one item made once and
+// queued only when none is pending already. So a block costs at most one hop, and blocks that
+// come while the queue is busy share it. Samples that find the staging area full (the
 // queue stalled for longer than it holds) are dropped.
 //
 // Threads: write() from one capture thread at a time; the moves run on the ring's queue.
@@ -50,12 +51,14 @@ class StagedRingWriter final : public std::enable_shared_from_this<StagedRingWri
   StagedRingWriter(std::shared_ptr<AudioRingBuffer> ring, std::shared_ptr<platform::Queue> queue);
 
   void signal();
+  void runQueuedMove();
   void moveStagedIntoRing();
 
   const std::shared_ptr<AudioRingBuffer> ring_;
   const std::shared_ptr<platform::Queue> queue_;
   const std::unique_ptr<float[]> staging_;
-  const platform::Task move_;
+  const platform::Task moveInPlace_;
+  const platform::Task queuedMove_;
   // Counts of samples ever staged and ever moved; sequentially consistent, so a move that clears
   // `pending_` always sees what a write staged before finding it set.
   std::atomic<std::uint64_t> staged_ = 0;

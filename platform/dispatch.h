@@ -32,6 +32,11 @@ class Queue {
 
   // Submits `task` once `delay` has passed.
   virtual void asyncAfter(Duration delay, Task task) = 0;
+
+  // On a serial queue with nothing waiting or running: runs `task` on the calling thread as this
+  // queue's item, the queue held meanwhile, and returns true. Otherwise returns false at once
+  // without running it. Never waits, so an audio thread may use it to skip a hand-off.
+  virtual bool runHereIfIdle(const Task& task) = 0;
 };
 
 // A repeating timer whose handler runs on the queue it was made for, one call at a time.

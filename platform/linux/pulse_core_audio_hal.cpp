@@ -158,11 +158,9 @@ OSStatus PulseCoreAudioHal::createIOProcIDWithBlock(AudioDeviceIOProcID& outProc
   if (device == devices_.end()) return kAudioHardwareBadObjectError;
   if (!queue || !block) return kAudioHardwareIllegalOperationError;
   outProcID = nextProcID_++;
-  auto ownQueue = std::dynamic_pointer_cast<posix::PosixQueue>(queue);
   device->second.procs.emplace(
       outProcID,
-      IOProc{std::move(queue), std::make_shared<const AudioDeviceIOBlock>(std::move(block)),
-             std::move(ownQueue)});
+      IOProc{std::move(queue), std::make_shared<const AudioDeviceIOBlock>(std::move(block))});
   return 0;
 }
 
@@ -299,7 +297,6 @@ void PulseCoreAudioHal::deliver(AudioObjectID deviceID, const float* samples,
 
 bool PulseCoreAudioHal::runInPlace(const IOProc& proc, const AudioBufferList& input,
                                    const AudioTimeStamp& time) {
-  if (!proc.ownQueue) return false;
   struct Call {
     const AudioDeviceIOBlock& block;
     const AudioBufferList& input;
@@ -310,7 +307,7 @@ bool PulseCoreAudioHal::runInPlace(const IOProc& proc, const AudioBufferList& in
     }
   } call{*proc.block, input, time};
   // One pointer: the item fits inside the task, so handing it over allocates nothing.
-  return proc.ownQueue->runHereIfIdle([&call] { call(); });
+  return proc.queue->runHereIfIdle([&call] { call(); });
 }
 
 void PulseCoreAudioHal::notifyFormatListeners() {

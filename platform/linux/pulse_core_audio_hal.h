@@ -11,7 +11,6 @@
 #include "platform/linux/pulse_queries.h"
 #include "platform/linux/pulse_record_stream.h"
 #include "platform/linux/retry_schedule.h"
-#include "platform/posix/posix_queue.h"
 
 namespace vellumor::platform::pulse {
 
@@ -62,8 +61,6 @@ class PulseCoreAudioHal : public CoreAudioHal, private ConnectionListener {
   struct IOProc {
     std::shared_ptr<Queue> queue;
     std::shared_ptr<const AudioDeviceIOBlock> block;
-    // The same queue when it is this runtime's own, which can run the block in place.
-    std::shared_ptr<posix::PosixQueue> ownQueue;
     bool running = false;
   };
   struct Device {

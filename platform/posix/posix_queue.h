@@ -31,9 +31,7 @@ class PosixQueue final : public Queue, public std::enable_shared_from_this<Posix
   void sync(const Task& task) override;
   void asyncAfter(Duration delay, Task task) override;
 
-  // On a serial queue with nothing waiting or running: runs `task` on the calling thread while
-  // holding the queue, and returns true. Otherwise returns false at once, running nothing.
-  bool runHereIfIdle(const Task& task);
+  bool runHereIfIdle(const Task& task) override;
 
   // Runs `work` on this queue's thread once `deadline` has passed.
   void armAt(SteadyTime deadline, std::shared_ptr<TimedWork> work);

@@ -18,6 +18,10 @@ void Lane::async(platform::Task task) { scheduler_.submit(shared_from_this(), st
 
 void Lane::sync(const platform::Task& task) { scheduler_.runInline(*this, task); }
 
+bool Lane::runHereIfIdle(const platform::Task& task) {
+  return scheduler_.runHereIfIdle(*this, task);
+}
+
 void Lane::asyncAfter(platform::Duration delay, platform::Task task) {
   scheduler_.at(scheduler_.now() + std::max(delay, platform::Duration::zero()),
                 [self = shared_from_this(), task = std::move(task)]() mutable {
@@ -87,6 +91,13 @@ void Scheduler::runInline(Lane& lane, const platform::Task& task) {
   }
   ActiveLane active(*this, lane);
   task();
+}
+
+bool Scheduler::runHereIfIdle(Lane& lane, const platform::Task& task) {
+  if (!lane.serial_ || lane.activeDepth_ > 0 || !lane.waiting_.empty()) return false;
+  ActiveLane active(*this, lane);
+  task();
+  return true;
 }
 
 const platform::Queue* Scheduler::currentQueue() const {

@@ -44,6 +44,7 @@ class Lane final : public platform::Queue, public std::enable_shared_from_this<L
   // queue's sync would after waiting its turn.
   void sync(const platform::Task& task) override;
   void asyncAfter(platform::Duration delay, platform::Task task) override;
+  bool runHereIfIdle(const platform::Task& task) override;
 
  private:
   friend class Scheduler;
@@ -87,6 +88,7 @@ class Scheduler {
   // submit it there.
   void at(platform::Duration due, platform::Task action);
   void runInline(Lane& lane, const platform::Task& task);
+  bool runHereIfIdle(Lane& lane, const platform::Task& task);
 
   const platform::Queue* currentQueue() const;
 
