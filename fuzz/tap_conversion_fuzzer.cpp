@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vellumor::sim::SimWorld world(scenario);
 
   std::size_t samples = 0;
-  vellumor::CoreAudioTapCapture capture(world.platform(),
-                                        [&](std::vector<float> taken) { samples += taken.size(); });
+  vellumor::CoreAudioTapCapture capture(
+      world.platform(), [&](std::span<const float> taken) { samples += taken.size(); });
   if (!capture.start()) {
     world.runFor(20ms);
     capture.stop();

@@ -36,6 +36,10 @@ class Queue {
   // Whether the caller is an item of this queue (a timer handler or a sync task on it included):
   // the question behind every "runs on queue X only" rule, checked by assertOnQueue.
   virtual bool isCurrent() const = 0;
+  // On a serial queue with nothing waiting or running: runs `task` on the calling thread as this
+  // queue's item, the queue held meanwhile, and returns true. Otherwise returns false at once
+  // without running it. Never waits, so an audio thread may use it to skip a hand-off.
+  virtual bool runHereIfIdle(const Task& task) = 0;
 };
 
 // A repeating timer whose handler runs on the queue it was made for, one call at a time.

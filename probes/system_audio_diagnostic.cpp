@@ -33,8 +33,10 @@ void runSystemAudioDiagnostic(const platform::Platform& platform) {
   }
 
   auto meter = SystemAudioDiagnosticMeter::make(platform.dispatch);
-  auto capture = std::make_shared<CoreAudioTapCapture>(
-      platform, [meter](std::vector<float> samples) { meter->record(std::move(samples)); });
+  auto capture =
+      std::make_shared<CoreAudioTapCapture>(platform, [meter](std::span<const float> samples) {
+        meter->record(std::vector<float>(samples.begin(), samples.end()));
+      });
   if (const auto error = capture->start()) {
     platform.process.writeStderrLine("SYSTEM_AUDIO_DIAGNOSTIC error " + error->message);
     platform.process.exit(1);

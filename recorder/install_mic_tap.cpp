@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "capture/mic/fixed_line.h"
 #include "capture/mic/mic_input.h"
 #include "capture/single_buffer_conversion.h"
+#include "capture/staged_ring_writer.h"
 #include "platform/number_format.h"
 #include "recorder/recorder.h"
 
@@ -31,14 +33,21 @@ float channelZeroPeak(const PcmBuffer& buffer) {
   return peak;
 }
 
-std::vector<float> channelZeroSamples(const PcmBuffer& buffer) {
-  std::vector<float> samples(buffer.frameLength(), 0.0f);
-  if (buffer.format().channelCount() == 0) return samples;
-  const float* plane = buffer.floatChannelData()[0];
-  for (std::uint32_t frame = 0; frame < samples.size(); ++frame) {
-    samples[frame] = plane[frame * buffer.stride()];
+// What one installed tap keeps from block to block, so that a block allocates nothing.
+struct MicTapState {
+  std::shared_ptr<StagedRingWriter> writer;
+  std::unique_ptr<PcmBuffer> converted;  // grown only when a block needs more room
+};
+
+// Stages channel 0 of `buffer` for the microphone ring; silence when there is no channel.
+void stageChannelZero(StagedRingWriter& writer, const PcmBuffer& buffer) {
+  if (buffer.format().channelCount() == 0) {
+    writer.write(buffer.frameLength(), [](std::size_t) { return 0.0f; });
+    return;
   }
-  return samples;
+  const float* plane = buffer.floatChannelData()[0];
+  const std::size_t stride = buffer.stride();
+  writer.write(buffer.frameLength(), [&](std::size_t frame) { return plane[frame * stride]; });
 }
 
 bool conversionSucceeded(ConverterOutputStatus status,
@@ -48,7 +57,8 @@ bool conversionSucceeded(ConverterOutputStatus status,
 
 // One microphone block, on the engine's audio thread. Touches tapCallCounter and micConverter
 // without a lock: only engine recreation writes them too, and only once this engine's tap is gone.
-void handleMicBlock(const std::shared_ptr<Recorder>& recorder, const PcmBuffer& block) {
+void handleMicBlock(const std::shared_ptr<Recorder>& recorder, MicTapState& tap,
+                    const PcmBuffer& block) {
   Recorder& self = *recorder;
   if (!self.isRecording.load()) return;
   const std::int64_t count = ++self.tapCallCounter;
@@ -57,14 +67,15 @@ void handleMicBlock(const std::shared_ptr<Recorder>& recorder, const PcmBuffer& 
 
   if (count % kTapLineEvery == 0) {
     const float peak = block.format().channelCount() > 0 ? channelZeroPeak(block) : 0.0f;
-    process.writeStderrLine("DEBUG: Tap #" + std::to_string(count) +
-                            " - Input: " + std::to_string(block.frameLength()) + " frames @ " +
-                            platform::formatShortest(rate) +
-                            "Hz, Peak: " + platform::formatShortest(peak));
+    // Each number's text is short enough to live inside its string: no allocation.
+    process.writeStderrLine((FixedLine() << "DEBUG: Tap #" << std::to_string(count)
+                                         << " - Input: " << std::to_string(block.frameLength())
+                                         << " frames @ " << platform::formatShortest(rate)
+                                         << "Hz, Peak: " << platform::formatShortest(peak))
+                                .view());
   }
 
   const PcmBuffer* chosen = &block;
-  std::unique_ptr<PcmBuffer> converted;
   if (rate != self.micProcessingFormat.sampleRate()) {
     if (!self.micConverter || !(self.micConverter->inputFormat() == block.format())) {
       process.writeStderrLine(
@@ -74,9 +85,11 @@ void handleMicBlock(const std::shared_ptr<Recorder>& recorder, const PcmBuffer& 
     }
     const auto capacity =
         convertedFrameCapacity(block.frameLength(), rate, self.micProcessingFormat.sampleRate());
-    if (self.micConverter && capacity) {
-      converted = PcmBuffer::create(self.micProcessingFormat, *capacity);
+    if (self.micConverter && capacity &&
+        (!tap.converted || tap.converted->frameCapacity() < *capacity)) {
+      tap.converted = PcmBuffer::create(self.micProcessingFormat, *capacity);
     }
+    PcmBuffer* converted = self.micConverter && capacity ? tap.converted.get() : nullptr;
     if (converted) {
       std::optional<platform::Error> error;
       const auto status = convertSingleBuffer(*self.micConverter, block, *converted, error);
@@ -85,10 +98,12 @@ void handleMicBlock(const std::shared_ptr<Recorder>& recorder, const PcmBuffer& 
         if (converted->frameLength() == 0) return;
         if (count % kConvertedLineEvery == 0) {
           process.writeStderrLine(
-              "DEBUG: Converted: " + std::to_string(converted->frameLength()) +
-              " frames @ 48000Hz, Peak: " + platform::formatShortest(channelZeroPeak(*converted)));
+              (FixedLine() << "DEBUG: Converted: " << std::to_string(converted->frameLength())
+                           << " frames @ 48000Hz, Peak: "
+                           << platform::formatShortest(channelZeroPeak(*converted)))
+                  .view());
         }
-        chosen = converted.get();
+        chosen = converted;
       } else {
         process.writeStderrLine("ERROR: Mic conversion failed: " +
                                 (error ? error->description : std::string("unknown")) +
@@ -100,9 +115,7 @@ void handleMicBlock(const std::shared_ptr<Recorder>& recorder, const PcmBuffer& 
   }
 
   if (chosen->floatChannelData() == nullptr) return;
-  self.bufferQueue->async([recorder, samples = channelZeroSamples(*chosen)] {
-    recorder->micAudioBuffer->write(samples, static_cast<std::int64_t>(samples.size()));
-  });
+  stageChannelZero(*tap.writer, *chosen);
 }
 
 }  // namespace
@@ -110,8 +123,10 @@ void handleMicBlock(const std::shared_ptr<Recorder>& recorder, const PcmBuffer& 
 void Recorder::installMicTap(const platform::AudioFormat& format) {
   engine->inputNode().installTap(
       kMicBus, kMicTapBufferFrames, format,
-      [weakSelf = weak_from_this()](const PcmBuffer& buffer, platform::AudioTime) {
-        if (auto self = weakSelf.lock()) handleMicBlock(self, buffer);
+      [weakSelf = weak_from_this(), tap = std::make_shared<MicTapState>(MicTapState{
+                                        StagedRingWriter::make(micAudioBuffer, bufferQueue),
+                                        nullptr})](const PcmBuffer& buffer, platform::AudioTime) {
+        if (auto self = weakSelf.lock()) handleMicBlock(self, *tap, buffer);
       });
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "capture/mic/mic_input.h"
+#include "capture/staged_ring_writer.h"
 #include "capture/system/core_audio_tap_capture.h"
 #include "platform/log_line.h"
 #include "platform/number_format.h"
@@ -27,16 +28,10 @@ platform::Error micAccessDenied() {
   return platform::Error{"CaptureSCK", 403, "Mic Access Denied"};
 }
 
-// Runs on the capture's callback queue: queues one write per delivery and never waits.
-CoreAudioTapCapture::SamplesCallback systemSampleCallback(std::weak_ptr<Recorder> weakRecorder) {
-  return [weakRecorder = std::move(weakRecorder)](std::vector<float> samples) {
-    auto recorder = weakRecorder.lock();
-    if (!recorder) return;
-    recorder->bufferQueue->async([recorder, samples = std::move(samples)] {
-      VELLUMOR_ASSERT_ON_QUEUE(*recorder->bufferQueue);
-      recorder->systemAudioBuffer->write(samples, static_cast<std::int64_t>(samples.size()));
-    });
-  };
+// Runs on the capture's callback queue: stages the samples for the ring and never waits.
+CoreAudioTapCapture::SamplesCallback systemSampleCallback(const Recorder& recorder) {
+  return [writer = StagedRingWriter::make(recorder.systemAudioBuffer, recorder.bufferQueue)](
+             std::span<const float> samples) { writer->write(samples); };
 }
 
 // Both sources run: mark recording on, stamp the start time and start the mixing timer before
@@ -100,7 +95,7 @@ void startWithPermission(const std::shared_ptr<Recorder>& recorder, bool granted
   }
   process.writeStderrLine("BACKEND core-audio-tap");
   auto capture =
-      std::make_unique<CoreAudioTapCapture>(recorder->platform, systemSampleCallback(recorder));
+      std::make_unique<CoreAudioTapCapture>(recorder->platform, systemSampleCallback(*recorder));
   if (auto error = capture->start()) return completion(error->asError());
   recorder->coreAudioTap = std::move(capture);
   finishStart(*recorder, completion);

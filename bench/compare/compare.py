@@ -102,12 +102,14 @@ def write_table(folder, info, live, conversion):
     lines = ["# Capture comparison", ""]
     lines += [f"- {key}: {value}" for key, value in info.items()]
     lines += ["", "## Live capture (one minute each, private PulseAudio server)", "",
-              "| tool | CPU s / min | peak RSS (MiB) | first byte (ms) | latency median / p95 (ms) "
-              "| rate error (%) | phase glitches | SNR median / worst 1 s (dB) |",
-              "|---|---|---|---|---|---|---|---|"]
+              "| tool | CPU s / min | wake-ups / s | peak RSS (MiB) | first byte (ms) "
+              "| latency median / p95 (ms) | rate error (%) | phase glitches "
+              "| SNR median / worst 1 s (dB) |",
+              "|---|---|---|---|---|---|---|---|---|"]
     for r in live:
         lines.append(
-            f"| {r['name']} | {number(r['cpu_seconds_per_minute'], 2)} | {r['peak_mib']:.1f} | "
+            f"| {r['name']} | {number(r['cpu_seconds_per_minute'], 2)} | "
+            f"{r['wakeups_per_second']:.0f} | {r['peak_mib']:.1f} | "
             f"{number(r['first_byte_ms'], 0)} | {percentile(r['latencies_ms'], 50):.0f} / "
             f"{percentile(r['latencies_ms'], 95):.0f} ({len(r['latencies_ms'])} clicks) | "
             f"{number(r['rate_error_percent'], 3, '+')} | {r['phase_glitches']} | "

@@ -12,6 +12,7 @@ import time
 import numpy as np
 
 import landmarks
+from process_tree import context_switches, process_tree, wakeups_per_second
 import signals
 from pulse_server import MICROPHONE, SAMPLE_RATE, SPEAKER
 
@@ -98,25 +99,6 @@ class Stream:
         return b"".join(self.chunks)
 
 
-def process_tree(root):
-    """Pids of `root` and all its descendants."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(parent, []).append(int(entry))
-            except (OSError, IndexError, ValueError):
-                pass
-    tree, pending = [], [root]
-    while pending:
-        pid = pending.pop()
-        tree.append(pid)
-        pending += children.get(pid, [])
-    return tree
-
-
 def usage(root):
     """CPU seconds (user + system) and peak resident KiB of a process tree, summed over its pids."""
     ticks = os.sysconf("SC_CLK_TCK")
@@ -148,6 +130,7 @@ def run(name, command, env, script_path):
 
     while not contender.totals and time.monotonic() - contender.started_at < FIRST_BYTE_TIMEOUT_SECONDS:
         sample()
+    switches_start = (time.monotonic(), context_switches(contender.process.pid))
     with open(script_path, "rb") as script:
         player = subprocess.Popen(
             ["pacat", "--playback", "-d", SPEAKER, "--format=float32le", f"--rate={SAMPLE_RATE}",
@@ -157,10 +140,12 @@ def run(name, command, env, script_path):
     tail_end = time.monotonic() + TAIL_SECONDS
     while time.monotonic() < tail_end:
         sample()
+    wakeups = wakeups_per_second(switches_start,
+                                 (time.monotonic(), context_switches(contender.process.pid)))
     contender.stop()
     reference.stop()
     return {"name": name, "contender": contender, "reference": reference, "cpu_seconds": cpu,
-            "peak_kib": peak_kib}
+            "peak_kib": peak_kib, "wakeups_by_thread": wakeups}
 
 
 def write_script(folder):
@@ -210,6 +195,8 @@ def analyse(observation):
     audio_minutes = len(left) / OUTPUT_RATE / 60
     result["cpu_seconds_per_minute"] = observation["cpu_seconds"] / audio_minutes if len(left) else None
     result["peak_mib"] = observation["peak_kib"] / 1024
+    result["wakeups_by_thread"] = observation["wakeups_by_thread"]
+    result["wakeups_per_second"] = sum(observation["wakeups_by_thread"].values())
     result["first_byte_ms"] = ((contender.times[0] - contender.started_at) * 1000
                                if contender.times else None)
     result["rate_error_percent"] = rate_error_percent(contender, OUTPUT_RATE, FRAME_BYTES)

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ struct RecorderBackendError {
 // capture's own serial callback queue, never with an empty sequence.
 class CoreAudioTapCapture {
  public:
-  using SamplesCallback = std::function<void(std::vector<float> samples)>;
+  // The samples are valid for the call only.
+  using SamplesCallback = std::function<void(std::span<const float> samples)>;
 
   CoreAudioTapCapture(const platform::Platform& platform, SamplesCallback onSamples);
   ~CoreAudioTapCapture();  // runs stop()

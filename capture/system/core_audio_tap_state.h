@@ -23,8 +23,9 @@ struct CoreAudioTapCapture::State : std::enable_shared_from_this<State> {
   std::optional<RecorderBackendError> refreshInputFormat();
   void installStreamFormatListener();
   void process(const platform::AudioBufferList& bufferList);
-  // The conversion of one input buffer to mono samples at the target rate; empty when dropped.
-  std::vector<float> convertInput(const platform::AudioBufferList& bufferList);
+  // The conversion of one input buffer to mono samples at the target rate, in `converted`; empty
+  // when dropped.
+  std::span<const float> convertInput(const platform::AudioBufferList& bufferList);
 
   const platform::Platform platform;
   const SamplesCallback onSamples;
@@ -37,6 +38,10 @@ struct CoreAudioTapCapture::State : std::enable_shared_from_this<State> {
   std::mutex formatLock;
   std::optional<platform::AudioFormat> inputFormat;     // guarded by formatLock
   std::unique_ptr<platform::AudioConverter> converter;  // guarded by formatLock
+  // Reused block after block, on callbackQueue: the wrapper of each input block in turn, and the
+  // converted samples, replaced only when a block needs more room.
+  std::unique_ptr<platform::PcmBuffer> wrappedInput;
+  std::unique_ptr<platform::PcmBuffer> converted;
   std::shared_ptr<const platform::AudioObjectPropertyListenerBlock> streamFormatListener;
 };
 

@@ -35,25 +35,34 @@ std::unique_ptr<PcmBuffer> PcmBuffer::create(const AudioFormat& format,
 
 std::unique_ptr<PcmBuffer> PcmBuffer::wrapNoCopy(const AudioFormat& format,
                                                  const AudioBufferList& list) {
-  if (format.channelCount() == 0 || list.buffers.size() != format.planeCount()) return nullptr;
-  const std::uint32_t byteSize = list.buffers.front().dataByteSize;
-  for (const AudioBuffer& plane : list.buffers) {
-    if (plane.numberChannels != channelsPerPlane(format) || plane.dataByteSize != byteSize ||
-        (plane.data == nullptr && byteSize != 0)) {
-      return nullptr;
-    }
-  }
-  if (byteSize % format.bytesPerFrame() != 0) return nullptr;
-
-  const std::uint32_t frames = byteSize / format.bytesPerFrame();
-  std::unique_ptr<PcmBuffer> buffer(new PcmBuffer(format, frames));
-  buffer->list_ = list;
-  buffer->attachPlanes();
-  buffer->setFrameLength(frames);
+  std::unique_ptr<PcmBuffer> buffer(new PcmBuffer(format, 0));
+  if (!buffer->rewrap(list)) return nullptr;
   return buffer;
 }
 
+bool PcmBuffer::rewrap(const AudioBufferList& list) {
+  if (!storage_.empty()) return false;
+  if (format_.channelCount() == 0 || list.buffers.size() != format_.planeCount()) return false;
+  const std::uint32_t byteSize = list.buffers.front().dataByteSize;
+  for (const AudioBuffer& plane : list.buffers) {
+    if (plane.numberChannels != channelsPerPlane(format_) || plane.dataByteSize != byteSize ||
+        (plane.data == nullptr && byteSize != 0)) {
+      return false;
+    }
+  }
+  if (byteSize % format_.bytesPerFrame() != 0) return false;
+
+  const std::uint32_t frames = byteSize / format_.bytesPerFrame();
+  frameCapacity_ = frames;
+  list_ = list;
+  attachPlanes();
+  setFrameLength(frames);
+  return true;
+}
+
 void PcmBuffer::attachPlanes() {
+  floatPlanes_.clear();
+  int16Planes_.clear();
   for (const AudioBuffer& plane : list_.buffers) {
     if (format_.sampleType() == SampleType::float32) {
       floatPlanes_.push_back(static_cast<float*>(plane.data));

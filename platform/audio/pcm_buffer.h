@@ -22,6 +22,11 @@ class PcmBuffer {
   static std::unique_ptr<PcmBuffer> wrapNoCopy(const AudioFormat& format,
                                                const AudioBufferList& list);
 
+  // Points a buffer made by wrapNoCopy at `list` instead, without allocating once it has wrapped
+  // as many planes before. False, leaving the buffer as it was, when the list does not fit the
+  // format or the buffer owns its planes.
+  bool rewrap(const AudioBufferList& list);
+
   PcmBuffer(const PcmBuffer&) = delete;
   PcmBuffer& operator=(const PcmBuffer&) = delete;
 

@@ -13,8 +13,9 @@ namespace vellumor::platform::pulse {
 
 namespace {
 
-// The server hands the monitor's audio over every 10 ms, about as often as an IO cycle comes.
-constexpr std::uint32_t kFragmentsPerSecond = 100;
+// The server hands the monitor's audio over every 20 ms, once per mixing tick: the jitter buffer
+// holds more than that anyway, and smaller pieces would only wake the client thread more often.
+constexpr std::uint32_t kFragmentsPerSecond = 50;
 constexpr int kStartAttempts = 3;
 // A tap is a stereo mixdown of what plays, whatever the sink's own layout.
 constexpr std::uint32_t kTapChannels = 2;
@@ -271,13 +272,19 @@ void PulseCoreAudioHal::deliver(AudioObjectID deviceID, const float* samples,
   Device& device = found->second;
   const std::uint32_t channels = device.stream->request().channels;
   const std::size_t count = std::size_t{frames} * channels;
-  // One copy shared by every IO block of the device; it lives until the last of them has run.
-  auto data = samples ? std::make_shared<std::vector<float>>(samples, samples + count)
-                      : std::make_shared<std::vector<float>>(count, 0.0f);
   const AudioTimeStamp time{device.sampleTime, hostTimeNanoseconds()};
   device.sampleTime += frames;
+  // The blocks only read their input; the library's fragment stays valid until this returns.
+  device.input.buffers.front() = AudioBuffer{
+      channels, static_cast<std::uint32_t>(count * sizeof(float)), const_cast<float*>(samples)};
+  // One copy shared by the IO blocks that could not run in place; made for the first of them.
+  std::shared_ptr<std::vector<float>> data;
   for (const auto& [procID, proc] : device.procs) {
-    if (!proc.running) continue;
+    if (!proc.running || (samples && runInPlace(proc, device.input, time))) continue;
+    if (!data) {
+      data = samples ? std::make_shared<std::vector<float>>(samples, samples + count)
+                     : std::make_shared<std::vector<float>>(count, 0.0f);
+    }
     proc.queue->async([block = proc.block, data, channels, time] {
       AudioBufferList input;
       input.buffers.push_back(AudioBuffer{
@@ -286,6 +293,21 @@ void PulseCoreAudioHal::deliver(AudioObjectID deviceID, const float* samples,
       (*block)(time, input, time, output, time);
     });
   }
+}
+
+bool PulseCoreAudioHal::runInPlace(const IOProc& proc, const AudioBufferList& input,
+                                   const AudioTimeStamp& time) {
+  struct Call {
+    const AudioDeviceIOBlock& block;
+    const AudioBufferList& input;
+    const AudioTimeStamp& time;
+    void operator()() const {
+      AudioBufferList output;
+      block(time, input, time, output, time);
+    }
+  } call{*proc.block, input, time};
+  // One pointer: the item fits inside the task, so handing it over allocates nothing.
+  return proc.queue->runHereIfIdle([&call] { call(); });
 }
 
 void PulseCoreAudioHal::notifyFormatListeners() {

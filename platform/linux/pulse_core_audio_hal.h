@@ -18,11 +18,12 @@ namespace vellumor::platform::pulse {
 // default output plays" mixed down to stereo, its format is the monitor's rate and two channels of
 // interleaved float32 (the server downmixes a surround sink, centre channel included),
 // an aggregate device over a tap records that monitor, and its IO blocks receive what was recorded
-// on the queue given with them. Taps follow the default sink: when it (or its format) changes the
-// tap's format listeners fire and running devices move to the new monitor. When the server goes
-// away, or a running device's stream fails, running devices resume recording by themselves: one
-// retry schedule for all of them, one WARNING line when the system audio is lost and one INFO line
-// when it is back.
+// on the queue given with them: in place on the client library's thread, holding the queue, when
+// the queue is idle (no wake-up, no copy, no allocation), else as a copy submitted to it. Taps
+// follow the default sink: when it (or its format) changes the tap's format listeners fire and
+// running devices move to the new monitor. When the server goes away, or a running device's stream
+// fails, running devices resume recording by themselves: one retry schedule for all of them, one
+// WARNING line when the system audio is lost and one INFO line when it is back.
 //
 // Statuses: see hal_status.h. Calls on unknown objects answer kAudioHardwareBadObjectError, a
 // start or stop with an IO procedure the device does not have kAudioHardwareIllegalOperationError,
@@ -68,6 +69,7 @@ class PulseCoreAudioHal : public CoreAudioHal, private ConnectionListener {
     std::unique_ptr<PulseRecordStream> stream;
     bool streamFailed = false;
     double sampleTime = 0.0;
+    AudioBufferList input{{AudioBuffer{}}};  // made once: each block in place points it anew
   };
   struct Listener {
     AudioObjectID objectID;
@@ -90,6 +92,9 @@ class PulseCoreAudioHal : public CoreAudioHal, private ConnectionListener {
   int openStream(AudioObjectID deviceID);
   void reopenStreams();
   void deliver(AudioObjectID deviceID, const float* samples, std::uint32_t frames);
+  // Runs the block on the client library's thread when its queue is idle; false when it is not.
+  static bool runInPlace(const IOProc& proc, const AudioBufferList& input,
+                         const AudioTimeStamp& time);
   void notifyFormatListeners();
   OSStatus failure() const;
 

@@ -4,10 +4,9 @@
 #include <memory>
 
 #include "platform/dispatch.h"
+#include "platform/posix/task_list.h"
 
 namespace vellumor::platform::posix {
-
-using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Runs short actions (a submission to a queue) once their steady-clock deadline has come, on one
 // thread of its own started with the first action. Actions due at the same moment run in the

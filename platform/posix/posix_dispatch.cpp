@@ -1,6 +1,7 @@
 #include "platform/posix/posix_dispatch.h"
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -55,7 +56,10 @@ std::shared_ptr<Queue> PosixDispatch::globalQueue(QualityOfService qos) {
 }
 
 std::unique_ptr<TimerSource> PosixDispatch::makeTimer(std::shared_ptr<Queue> queue) {
-  return std::make_unique<PosixTimerSource>(std::move(queue), scheduler_);
+  // Every queue of this runtime is a PosixQueue: the timer arms its ticks on the queue itself.
+  auto own = std::dynamic_pointer_cast<PosixQueue>(std::move(queue));
+  if (!own) std::terminate();
+  return std::make_unique<PosixTimerSource>(std::move(own));
 }
 
 void PosixDispatch::runMainQueueForever() { mainQueue_->serveForever(); }

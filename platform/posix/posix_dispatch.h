@@ -12,7 +12,8 @@
 namespace vellumor::platform::posix {
 
 // The dispatch runtime: the main queue, serial queues with a thread each, one small concurrent
-// pool per quality of service, and one scheduler thread for every delayed submission and timer.
+// pool per quality of service, and one scheduler thread for delayed submissions; timers tick on
+// their queue's own thread.
 // Threads: any thread may call any member; runMainQueueForever() only from the main thread.
 class PosixDispatch final : public Dispatch {
  public:

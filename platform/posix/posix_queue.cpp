@@ -20,18 +20,28 @@ PosixQueue::~PosixQueue() { tasks_->close(); }
 
 const std::string& PosixQueue::label() const { return label_; }
 
-void PosixQueue::async(Task task) {
+void PosixQueue::startWorkers() {
   std::call_once(workersStarted_, [this] {
     for (unsigned i = 0; i < workerCount_; ++i) {
       startWorkerThread(label_, qos_, [tasks = tasks_] { tasks->serve(); });
     }
   });
+}
+
+void PosixQueue::async(Task task) {
+  startWorkers();
   tasks_->push(std::move(task));
+}
+
+void PosixQueue::armAt(SteadyTime deadline, std::shared_ptr<TimedWork> work) {
+  startWorkers();
+  tasks_->armAt(deadline, std::move(work));
 }
 
 void PosixQueue::sync(const Task& task) {
   // Waiting for an item behind the one running here would never end.
   assert(workerCount_ > 1 || !tasks_->isServedByThisThread());
+  if (runHereIfIdle(task)) return;
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
@@ -44,6 +54,10 @@ void PosixQueue::sync(const Task& task) {
   });
   std::unique_lock lock(mutex);
   finished.wait(lock, [&] { return done; });
+}
+
+bool PosixQueue::runHereIfIdle(const Task& task) {
+  return workerCount_ <= 1 && tasks_->runHereIfIdle(task);
 }
 
 void PosixQueue::asyncAfter(Duration delay, Task task) {

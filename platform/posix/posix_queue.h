@@ -14,7 +14,9 @@ namespace vellumor::platform::posix {
 // serial, several make it concurrent. With none it is served by the thread that calls
 // serveForever() (the main queue). Releasing the queue lets its threads finish the items already
 // submitted and end; pending delayed submissions and timers keep the queue alive until they are
-// done. Threads: every member may be called from any thread, except sync() from an item of the same
+// done. sync() on an idle serial queue runs the item on the calling thread while its own thread
+// holds off, as a serial queue allows: the item still runs alone and in order, without a wake-up.
+// Threads: every member may be called from any thread, except sync() from an item of the same
 // serial queue.
 class PosixQueue final : public Queue, public std::enable_shared_from_this<PosixQueue> {
  public:
@@ -30,6 +32,11 @@ class PosixQueue final : public Queue, public std::enable_shared_from_this<Posix
   void asyncAfter(Duration delay, Task task) override;
   bool isCurrent() const override;
 
+  bool runHereIfIdle(const Task& task) override;
+
+  // Runs `work` on this queue's thread once `deadline` has passed.
+  void armAt(SteadyTime deadline, std::shared_ptr<TimedWork> work);
+
   // Serves a queue made with no threads on the calling thread, for good.
   [[noreturn]] void serveForever();
 
@@ -38,6 +45,8 @@ class PosixQueue final : public Queue, public std::enable_shared_from_this<Posix
   QualityOfService qos_;
   unsigned workerCount_;
   std::shared_ptr<DelayedScheduler> scheduler_;
+  void startWorkers();
+
   std::shared_ptr<TaskList> tasks_ = std::make_shared<TaskList>();
   std::once_flag workersStarted_;
 };

@@ -12,9 +12,8 @@ constexpr int kMostTicksMadeUp = 50;
 }  // namespace
 
 // Shared by the timer and its scheduled ticks, so a tick in flight outlives a released timer.
-struct PosixTimerSource::State : std::enable_shared_from_this<State> {
-  std::shared_ptr<Queue> queue;
-  std::shared_ptr<DelayedScheduler> scheduler;
+struct PosixTimerSource::State final : TimedWork, std::enable_shared_from_this<State> {
+  std::shared_ptr<PosixQueue> queue;
 
   std::mutex mutex;
   Duration firstDelay{};
@@ -24,11 +23,10 @@ struct PosixTimerSource::State : std::enable_shared_from_this<State> {
   bool resumed = false;
   bool cancelled = false;
 
-  // Scheduler thread: hands the due tick to the timer's queue.
-  void arm(SteadyTime due) {
-    scheduler->at(due,
-                  [self = shared_from_this()] { self->queue->async([self] { self->tick(); }); });
-  }
+  // The queue's own thread wakes for the tick: no thread in between.
+  void arm(SteadyTime due) { queue->armAt(due, shared_from_this()); }
+
+  void fire() override { tick(); }
 
   // Timer queue: runs the handler unless cancelled meanwhile, then arms the next deadline.
   // Deadlines advance by whole intervals, so a late tick is made up straight away and the ticks
@@ -52,11 +50,9 @@ struct PosixTimerSource::State : std::enable_shared_from_this<State> {
   }
 };
 
-PosixTimerSource::PosixTimerSource(std::shared_ptr<Queue> queue,
-                                   std::shared_ptr<DelayedScheduler> scheduler)
+PosixTimerSource::PosixTimerSource(std::shared_ptr<PosixQueue> queue)
     : state_(std::make_shared<State>()) {
   state_->queue = std::move(queue);
-  state_->scheduler = std::move(scheduler);
 }
 
 PosixTimerSource::~PosixTimerSource() { cancel(); }

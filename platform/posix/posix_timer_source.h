@@ -3,20 +3,20 @@
 #include <memory>
 
 #include "platform/dispatch.h"
-#include "platform/posix/delayed_scheduler.h"
+#include "platform/posix/posix_queue.h"
 
 namespace vellumor::platform::posix {
 
-// A repeating timer on the steady clock. Each tick is submitted to the timer's queue; the next
+// A repeating timer on the steady clock. Each tick runs on the timer's queue's own thread; the next
 // deadline is armed only once the tick has run, one interval after the previous deadline or at
 // once if that has passed, so a late tick delays the next one and ticks never pile up. The leeway
-// is accepted and not used: deadlines are kept as closely as the scheduler thread can.
+// is accepted and not used: deadlines are kept as closely as the queue's thread can.
 // Releasing the timer cancels it.
 // Threads: configure with schedule() and setEventHandler() before resume(); cancel() may be called
 // from any thread, including the handler itself.
 class PosixTimerSource final : public TimerSource {
  public:
-  PosixTimerSource(std::shared_ptr<Queue> queue, std::shared_ptr<DelayedScheduler> scheduler);
+  explicit PosixTimerSource(std::shared_ptr<PosixQueue> queue);
   ~PosixTimerSource() override;
   PosixTimerSource(const PosixTimerSource&) = delete;
   PosixTimerSource& operator=(const PosixTimerSource&) = delete;

@@ -18,6 +18,10 @@ void Lane::async(platform::Task task) { scheduler_.submit(shared_from_this(), st
 
 void Lane::sync(const platform::Task& task) { scheduler_.runInline(*this, task); }
 
+bool Lane::runHereIfIdle(const platform::Task& task) {
+  return scheduler_.runHereIfIdle(*this, task);
+}
+
 void Lane::asyncAfter(platform::Duration delay, platform::Task task) {
   scheduler_.at(scheduler_.now() + std::max(delay, platform::Duration::zero()),
                 [self = shared_from_this(), task = std::move(task)]() mutable {
@@ -33,8 +37,10 @@ class Scheduler::ActiveLane {
   ActiveLane(Scheduler& scheduler, Lane& lane) : scheduler_(scheduler), lane_(lane) {
     ++lane_.activeDepth_;
     scheduler_.active_.push_back(&lane_);
+    if (scheduler_.observer_) scheduler_.observer_->entered(lane_);
   }
   ~ActiveLane() {
+    if (scheduler_.observer_) scheduler_.observer_->left(lane_);
     scheduler_.active_.pop_back();
     --lane_.activeDepth_;
   }
@@ -46,7 +52,24 @@ class Scheduler::ActiveLane {
   Lane& lane_;
 };
 
+// Marks the scheduler's own work done inside an item, for the observer.
+class Scheduler::Bookkeeping {
+ public:
+  explicit Bookkeeping(const Scheduler& scheduler) : observer_(scheduler.observer_) {
+    if (observer_) observer_->bookkeeping(true);
+  }
+  ~Bookkeeping() {
+    if (observer_) observer_->bookkeeping(false);
+  }
+  Bookkeeping(const Bookkeeping&) = delete;
+  Bookkeeping& operator=(const Bookkeeping&) = delete;
+
+ private:
+  LaneObserver* observer_;
+};
+
 void Scheduler::submit(const std::shared_ptr<Lane>& lane, platform::Task task) {
+  const Bookkeeping bookkeeping(*this);
   const std::uint64_t order = nextOrder_++;
   lane->waiting_.push_back({order, std::move(task)});
   ready_.push_back({lane, order});
@@ -54,6 +77,7 @@ void Scheduler::submit(const std::shared_ptr<Lane>& lane, platform::Task task) {
 }
 
 void Scheduler::at(platform::Duration due, platform::Task action) {
+  const Bookkeeping bookkeeping(*this);
   timed_.emplace(std::make_pair(std::max(due, now_), nextOrder_++), std::move(action));
 }
 
@@ -69,6 +93,13 @@ void Scheduler::runInline(Lane& lane, const platform::Task& task) {
   }
   ActiveLane active(*this, lane);
   task();
+}
+
+bool Scheduler::runHereIfIdle(Lane& lane, const platform::Task& task) {
+  if (!lane.serial_ || lane.activeDepth_ > 0 || !lane.waiting_.empty()) return false;
+  ActiveLane active(*this, lane);
+  task();
+  return true;
 }
 
 const platform::Queue* Scheduler::currentQueue() const {

@@ -46,6 +46,7 @@ class Lane final : public platform::Queue, public std::enable_shared_from_this<L
   void asyncAfter(platform::Duration delay, platform::Task task) override;
   // The innermost running item decides: inside a sync onto another lane, that lane is current.
   bool isCurrent() const override;
+  bool runHereIfIdle(const platform::Task& task) override;
 
  private:
   friend class Scheduler;
@@ -59,6 +60,17 @@ class Lane final : public platform::Queue, public std::enable_shared_from_this<L
   bool serial_;
   std::deque<Item> waiting_;
   int activeDepth_ = 0;  // > 0 while one of its items runs (sync may nest)
+};
+
+// Told when an item starts and ends on a lane (items run in place by sync() included), and when
+// the scheduler's own bookkeeping runs inside an item, so that a test can tell the product's work
+// from the simulation's (to count what the product allocates, for one).
+class LaneObserver {
+ public:
+  virtual ~LaneObserver() = default;
+  virtual void entered(const Lane& lane) = 0;
+  virtual void left(const Lane& lane) = 0;
+  virtual void bookkeeping(bool begins) = 0;
 };
 
 // The virtual clock and everything waiting on it. Ready items run in submission order; timed
@@ -78,6 +90,7 @@ class Scheduler {
   // submit it there.
   void at(platform::Duration due, platform::Task action);
   void runInline(Lane& lane, const platform::Task& task);
+  bool runHereIfIdle(Lane& lane, const platform::Task& task);
 
   const platform::Queue* currentQueue() const;
 
@@ -93,6 +106,8 @@ class Scheduler {
   void advanceTo(platform::Duration time);
 
   std::size_t pendingCount() const;
+  // Null stops the observing.
+  void observeLanes(LaneObserver* observer) { observer_ = observer; }
   // Drops every waiting item and event; work they release may schedule more, which is dropped too.
   void discardAll();
 
@@ -102,6 +117,7 @@ class Scheduler {
     std::uint64_t order = 0;
   };
   class ActiveLane;
+  class Bookkeeping;
 
   void runNextReady();
   void runItem(Lane& lane);
@@ -113,6 +129,7 @@ class Scheduler {
   std::map<std::pair<platform::Duration, std::uint64_t>, platform::Task> timed_;
   std::vector<const Lane*> active_;
   std::optional<ProcessEnding> ending_;
+  LaneObserver* observer_ = nullptr;
 };
 
 }  // namespace vellumor::sim

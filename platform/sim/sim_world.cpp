@@ -138,6 +138,8 @@ const platform::Queue* SimWorld::currentQueue() const { return impl_->scheduler.
 
 std::size_t SimWorld::pendingEventCount() const { return impl_->scheduler.pendingCount(); }
 
+void SimWorld::observeLanes(LaneObserver* observer) { impl_->scheduler.observeLanes(observer); }
+
 const HalRegistry& SimWorld::coreAudio() const { return impl_->coreAudio.registry(); }
 
 std::vector<EngineRecord> SimWorld::engines() const { return impl_->microphone.engines(); }

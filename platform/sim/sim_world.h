@@ -14,6 +14,8 @@
 
 namespace vellumor::sim {
 
+class LaneObserver;
+
 // A simulated Mac in virtual time.
 //
 // One real thread runs everything. The world keeps a virtual clock (nanoseconds from 0) and one
@@ -129,6 +131,8 @@ class SimWorld {
   const platform::Queue* currentQueue() const;
   // Work waiting in the scheduler: ready items plus timed events.
   std::size_t pendingEventCount() const;
+  // See LaneObserver; null stops the observing.
+  void observeLanes(LaneObserver* observer);
 
   // The simulated services.
   const HalRegistry& coreAudio() const;

@@ -40,6 +40,26 @@ TEST_P(DispatchContractTest, SyncRunsAfterTheItemsSubmittedBeforeIt) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 }
 
+// In place only when nothing else could run: not behind waiting items, not inside the queue's own
+// item, never on a concurrent queue; and an item run in place holds back what is submitted then.
+TEST_P(DispatchContractTest, RunHereIfIdleRunsOnlyOnAnIdleSerialQueue) {
+  auto queue = dispatch().makeSerialQueue("contract.in-place");
+  std::vector<int> order;  // written on the queue only
+  bool ranInPlace = queue->runHereIfIdle([&] {
+    order.push_back(0);
+    queue->async([&] { order.push_back(2); });
+    EXPECT_FALSE(queue->runHereIfIdle([&] { order.push_back(-1); }));
+    order.push_back(1);
+  });
+  EXPECT_TRUE(ranInPlace);
+  queue->sync([] {});
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_FALSE(dispatch().globalQueue(QualityOfService::utility)->runHereIfIdle([&] {
+    order.push_back(-1);
+  }));
+  EXPECT_EQ(order.size(), 3u);
+}
+
 TEST_P(DispatchContractTest, DelayedWorkNeverRunsEarly) {
   auto queue = dispatch().makeSerialQueue("contract.delayed");
   const Duration submitted = subject->now();

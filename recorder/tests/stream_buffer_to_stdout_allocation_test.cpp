@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pipeline/tests/allocation_counter.h"
+#include "pipeline/tests/counting_process.h"
 #include "platform/sim/sim_world.h"
 #include "recorder/recorder.h"
 
@@ -18,41 +19,16 @@ namespace {
 
 using test::AllocationScope;
 
-// Takes every write whole and keeps only counts, so that the test's own bookkeeping allocates
-// nothing.
-class CountingOutput final : public platform::ProcessServices {
- public:
-  void writeStderrLine(std::string_view line) override {
-    ++lines;
-    warnings += line.starts_with("WARNING") ? 1 : 0;
-  }
-  platform::WriteOutcome write(int, const std::byte*, std::size_t size) override {
-    bytes += size;
-    return {size, 0};
-  }
-  [[noreturn]] void exit(int) override { std::abort(); }
-  void handleInterrupts(platform::Task) override {}
-
-  std::size_t lines = 0;
-  std::size_t warnings = 0;
-  std::size_t bytes = 0;
-};
-
 // The simulated platform with the output counted; its dispatch runs a sync block inline.
 class CountedWorld {
  public:
   CountedWorld()
-      : platform_{simulated_.dispatch,     output,
-                  simulated_.system,       simulated_.microphonePermission,
-                  simulated_.audioEngines, simulated_.notifications,
-                  simulated_.coreAudio,    simulated_.screenCapture},
-        recorder(Recorder::make(platform_)) {}
+      : platform_(test::withProcess(world_.platform(), output)), recorder(Recorder::make(platform_)) {}
 
-  CountingOutput output;
+  test::CountingProcess output;
 
  private:
   sim::SimWorld world_{sim::Scenario{}};
-  const platform::Platform& simulated_ = world_.platform();
   const platform::Platform platform_;
 
  public:

@@ -34,7 +34,7 @@ class TapCaptureTest : public ::testing::Test {
     received.clear();
     world = std::make_unique<sim::SimWorld>(std::move(scenario));
     capture = std::make_unique<CoreAudioTapCapture>(
-        world->platform(), [this](std::vector<float> samples) {
+        world->platform(), [this](std::span<const float> samples) {
           ++deliveries;
           queueLabels.push_back(world->currentQueue() ? world->currentQueue()->label() : "");
           received.insert(received.end(), samples.begin(), samples.end());

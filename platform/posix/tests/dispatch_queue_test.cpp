@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -101,6 +102,48 @@ TEST_F(DispatchQueueTest, SyncFromSeveralThreadsEachRunsExactlyOnce) {
   EXPECT_EQ(runs, 400);
 }
 
+// A sync on an idle queue may run on its caller's thread: it must still exclude the queue's own
+// items and other callers' syncs, and an item it submits must wait for it.
+TEST_F(DispatchQueueTest, SyncsRunInPlaceNeverOverlapTheQueuesOtherItems) {
+  auto queue = dispatch.makeSerialQueue("sync-in-place");
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  // Written without a lock on purpose: overlapping items would be a data race the sanitizer sees.
+  int ran = 0;
+  std::atomic<bool> inside{false};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> submittedRanEarly{0};
+  auto item = [&] {
+    if (inside.exchange(true)) ++overlaps;
+    ++ran;
+    inside = false;
+  };
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        queue->async(item);
+        queue->sync([&] {
+          item();
+          auto submitted = std::make_shared<std::atomic<bool>>(false);
+          queue->async([submitted, item] {
+            *submitted = true;
+            item();
+          });
+          if (*submitted) ++submittedRanEarly;
+        });
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  queue->sync([] {});
+
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(submittedRanEarly, 0);
+  EXPECT_EQ(ran, 3 * kThreads * kRounds);
+}
+
 TEST_F(DispatchQueueTest, ItemsSubmittedBeforeTheQueueIsReleasedStillRun) {
   Tally ran;
   {
@@ -115,11 +158,13 @@ TEST_F(DispatchQueueTest, SerialQueueThreadCarriesItsLabelCutToTheSystemLimit) {
   auto queue = dispatch.makeSerialQueue("audio.interleave.with.a.long.tail",
                                         QualityOfService::userInteractive);
   std::string name;
-  queue->sync([&] {
+  // Asynchronously: a sync on an idle queue may run on the calling thread.
+  queue->async([&] {
     char buffer[32] = {};
     pthread_getname_np(pthread_self(), buffer, sizeof buffer);
     name = buffer;
   });
+  queue->sync([] {});
   EXPECT_EQ(name, "audio.interleav");
   EXPECT_EQ(queue->label(), "audio.interleave.with.a.long.tail");
 }

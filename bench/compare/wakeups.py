@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Context switches per second of every thread of the tool while it records from a private
+PulseAudio or PipeWire server of its own, with a virtual speaker (default output) and microphone.
+
+    python3 bench/compare/wakeups.py TOOL [--server pulseaudio|pipewire] [--seconds 30]
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+from process_tree import context_switches, wakeups_per_second
+
+WARM_UP_SECONDS = 3
+
+
+def spawn(command, env, folder):
+    log = open(os.path.join(folder, "server.log"), "ab")
+    return subprocess.Popen(command, env=env, stdout=log, stderr=log, start_new_session=True)
+
+
+def wait_until(check, seconds=10):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if check():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def start_server(kind, folder):
+    pipewire = kind == "pipewire"
+    env = dict(os.environ, XDG_RUNTIME_DIR=folder, HOME=folder,
+               PULSE_RUNTIME_PATH=os.path.join(folder, "pulse") if pipewire else folder,
+               PULSE_CLIENTCONFIG=os.path.join(folder, "client.conf"),
+               DBUS_SESSION_BUS_ADDRESS=f"unix:path={folder}/bus")
+    env.pop("PULSE_SERVER", None)
+    env.pop("PIPEWIRE_REMOTE", None)
+    with open(env["PULSE_CLIENTCONFIG"], "w") as f:
+        f.write("autospawn = no\n")
+    servers = []
+    if pipewire:
+        servers.append(spawn(["dbus-daemon", "--session", f"--address={env['DBUS_SESSION_BUS_ADDRESS']}",
+                              "--nofork", "--nopidfile"], env, folder))
+        wait_until(lambda: os.path.exists(os.path.join(folder, "bus")))
+        servers.append(spawn(["pipewire"], env, folder))
+        wait_until(lambda: os.path.exists(os.path.join(folder, "pipewire-0")))
+        servers += [spawn(["wireplumber"], env, folder), spawn(["pipewire-pulse"], env, folder)]
+    else:
+        with open(os.path.join(folder, "server.pa"), "w") as f:
+            f.write("load-module module-native-protocol-unix auth-anonymous=1\n")
+        servers.append(spawn(["pulseaudio", "--daemonize=no", "-n", "-F", f"{folder}/server.pa",
+                              "--exit-idle-time=-1", "--realtime=no", "--high-priority=no"],
+                             env, folder))
+
+    def pactl(*words):
+        return subprocess.run(["pactl", *words], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+
+    if not wait_until(lambda: pactl("info")):
+        raise SystemExit(f"the private {kind} server did not come up")
+    for words in (["load-module", "module-null-sink", "sink_name=speaker", "rate=48000", "channels=2"],
+                  ["set-default-sink", "speaker"],
+                  ["load-module", "module-null-sink", "sink_name=mic_feed", "rate=48000", "channels=1"],
+                  ["load-module", "module-remap-source", "source_name=mic", "master=mic_feed.monitor",
+                   "channels=1"],
+                  ["set-default-source", "mic"]):
+        if not pactl(*words):
+            raise SystemExit("cannot make the virtual devices: " + " ".join(words))
+    return env, servers
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("tool")
+    parser.add_argument("--server", choices=["pulseaudio", "pipewire"], default="pulseaudio")
+    parser.add_argument("--seconds", type=float, default=30)
+    args = parser.parse_args()
+
+    folder = tempfile.mkdtemp(prefix="vellumor-wakeups-")
+    servers = []
+    try:
+        env, servers = start_server(args.server, folder)
+        tool = subprocess.Popen([args.tool], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        time.sleep(WARM_UP_SECONDS)
+        start = (time.monotonic(), context_switches(tool.pid))
+        time.sleep(args.seconds)
+        rates = wakeups_per_second(start, (time.monotonic(),
+                                                    context_switches(tool.pid)))
+        os.killpg(tool.pid, signal.SIGINT)
+        tool.wait(timeout=10)
+        for name, rate in sorted(rates.items(), key=lambda item: -item[1]):
+            print(f"{name:16} {rate:7.1f}")
+        print(f"{'all threads':16} {sum(rates.values()):7.1f}  ({args.server}, {args.seconds:.0f} s)")
+    finally:
+        for server in reversed(servers):
+            os.killpg(server.pid, signal.SIGTERM)
+            server.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,50 @@
+#include "capture/staged_ring_writer.h"
+
+#include <utility>
+
+namespace vellumor {
+
+std::shared_ptr<StagedRingWriter> StagedRingWriter::make(std::shared_ptr<AudioRingBuffer> ring,
+                                                         std::shared_ptr<platform::Queue> queue) {
+  return std::shared_ptr<StagedRingWriter>(new StagedRingWriter(std::move(ring), std::move(queue)));
+}
+
+StagedRingWriter::StagedRingWriter(std::shared_ptr<AudioRingBuffer> ring,
+                                   std::shared_ptr<platform::Queue> queue)
+    : ring_(std::move(ring)),
+      queue_(std::move(queue)),
+      staging_(std::make_unique<float[]>(kCapacity)),
+      // Each captures one pointer, so it is copied into the queue without an allocation.
+      moveInPlace_([this] { moveStagedIntoRing(); }),
+      queuedMove_([this] { runQueuedMove(); }) {}
+
+void StagedRingWriter::signal() {
+  // A pending move takes these samples too; an idle queue lets them move at once.
+  if (!pending_.load() && queue_->runHereIfIdle(moveInPlace_)) return;
+  if (pending_.exchange(true)) return;
+  keptForMove_ = shared_from_this();
+  queue_->async(queuedMove_);
+}
+
+void StagedRingWriter::runQueuedMove() {
+  // Taken before `pending_` clears: the next writer to queue a move sets it again.
+  const std::shared_ptr<StagedRingWriter> self = std::move(keptForMove_);
+  pending_.store(false);
+  moveStagedIntoRing();
+}
+
+void StagedRingWriter::moveStagedIntoRing() {
+  const std::uint64_t begin = moved_.load();
+  const std::uint64_t end = staged_.load();
+  const std::size_t first = begin % kCapacity;
+  const std::size_t count = end - begin;
+  // At most two pieces: up to the end of the staging area, then from its start.
+  const std::size_t head = std::min(count, kCapacity - first);
+  ring_->write(std::span<const float>(staging_.get() + first, head),
+               static_cast<std::int64_t>(head));
+  ring_->write(std::span<const float>(staging_.get(), count - head),
+               static_cast<std::int64_t>(count - head));
+  moved_.store(end);
+}
+
+}  // namespace vellumor

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "pipeline/audio_ring_buffer.h"
+#include "platform/dispatch.h"
+
+namespace vellumor {
+
+// Hands one capture side's samples from its capture thread to its ring, which belongs to the
+// ring's queue, without allocating, locking or waiting: the samples go into a staging area made
+// once (one producer, one consumer) and are moved into the ring as the queue's item, in place on
+// the capture thread when the queue is idle (no hop, no wake-up), else by one item made once and
+// queued only when none is pending already. So a block costs at most one hop, and blocks that
+// come while the queue is busy share it. Samples that find the staging area full (the
+// queue stalled for longer than it holds) are dropped.
+//
+// Threads: write() from one capture thread at a time; the moves run on the ring's queue.
+class StagedRingWriter final : public std::enable_shared_from_this<StagedRingWriter> {
+ public:
+  static std::shared_ptr<StagedRingWriter> make(std::shared_ptr<AudioRingBuffer> ring,
+                                                std::shared_ptr<platform::Queue> queue);
+  StagedRingWriter(const StagedRingWriter&) = delete;
+  StagedRingWriter& operator=(const StagedRingWriter&) = delete;
+
+  void write(std::span<const float> samples) {
+    write(samples.size(), [samples](std::size_t index) { return samples[index]; });
+  }
+
+  // Stages `count` samples, the i-th being `sampleAt(i)`.
+  template <class SampleAt>
+  void write(std::size_t count, SampleAt sampleAt) {
+    const std::uint64_t end = staged_.load();
+    count = std::min<std::size_t>(count, kCapacity - (end - moved_.load()));
+    for (std::size_t index = 0; index < count; ++index) {
+      staging_[(end + index) % kCapacity] = sampleAt(index);
+    }
+    staged_.store(end + count);
+    if (count > 0) signal();
+  }
+
+  // How many samples the staging area holds: about 680 ms at 48 kHz.
+  static constexpr std::size_t kCapacity = std::size_t{1} << 15;
+
+ private:
+  StagedRingWriter(std::shared_ptr<AudioRingBuffer> ring, std::shared_ptr<platform::Queue> queue);
+
+  void signal();
+  void runQueuedMove();
+  void moveStagedIntoRing();
+
+  const std::shared_ptr<AudioRingBuffer> ring_;
+  const std::shared_ptr<platform::Queue> queue_;
+  const std::unique_ptr<float[]> staging_;
+  const platform::Task moveInPlace_;
+  const platform::Task queuedMove_;
+  // Counts of samples ever staged and ever moved; sequentially consistent, so a move that clears
+  // `pending_` always sees what a write staged before finding it set.
+  std::atomic<std::uint64_t> staged_ = 0;
+  std::atomic<std::uint64_t> moved_ = 0;
+  std::atomic<bool> pending_ = false;
+  // Keeps the writer alive while its move is queued; set by the writer that queued it.
+  std::shared_ptr<StagedRingWriter> keptForMove_;
+};
+
+}  // namespace vellumor
