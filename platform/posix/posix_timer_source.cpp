@@ -18,7 +18,8 @@ struct PosixTimerSource::State final : TimedWork, std::enable_shared_from_this<S
   std::mutex mutex;
   Duration firstDelay{};
   Duration interval{};
-  Task handler;
+  // Shared, so that a tick takes its own reference without copying the handler's captures.
+  std::shared_ptr<const Task> handler;
   SteadyTime deadline;
   bool resumed = false;
   bool cancelled = false;
@@ -33,13 +34,13 @@ struct PosixTimerSource::State final : TimedWork, std::enable_shared_from_this<S
   // keep time on average; after a long stall (the machine slept) the schedule restarts from now
   // instead.
   void tick() {
-    Task current;
+    std::shared_ptr<const Task> current;
     {
       std::lock_guard lock(mutex);
       if (cancelled) return;
       current = handler;
     }
-    if (current) current();
+    if (current && *current) (*current)();
 
     std::lock_guard lock(mutex);
     if (cancelled || interval <= Duration::zero()) return;
@@ -66,7 +67,7 @@ void PosixTimerSource::schedule(Duration firstDeadlineFromNow, Duration interval
 
 void PosixTimerSource::setEventHandler(Task handler) {
   std::lock_guard lock(state_->mutex);
-  state_->handler = std::move(handler);
+  state_->handler = std::make_shared<const Task>(std::move(handler));
 }
 
 void PosixTimerSource::resume() {
@@ -78,7 +79,7 @@ void PosixTimerSource::resume() {
 }
 
 void PosixTimerSource::cancel() {
-  Task released;
+  std::shared_ptr<const Task> released;
   {
     std::lock_guard lock(state_->mutex);
     state_->cancelled = true;

@@ -61,7 +61,9 @@ void SimTimer::schedule(platform::Duration firstDeadlineFromNow, platform::Durat
   if (state_->resumed) arm(scheduler_, queue_, state_);
 }
 
-void SimTimer::setEventHandler(platform::Task handler) { state_->handler = std::move(handler); }
+void SimTimer::setEventHandler(platform::Task handler) {
+  state_->handler = std::make_shared<const platform::Task>(std::move(handler));
+}
 
 void SimTimer::resume() {
   if (state_->resumed) return;
@@ -77,9 +79,9 @@ void SimTimer::arm(Scheduler& scheduler, const std::shared_ptr<platform::Queue>&
     if (state->cancelled || generation != state->generation) return;
     queue->async([state] {
       if (state->cancelled) return;
-      // A copy, so the handler may replace itself while it runs.
-      const platform::Task handler = state->handler;
-      if (handler) handler();
+      // Its own reference, so the handler may replace itself while it runs.
+      const std::shared_ptr<const platform::Task> handler = state->handler;
+      if (handler && *handler) (*handler)();
     });
     if (state->interval > platform::Duration::zero()) {
       state->deadline += state->interval;

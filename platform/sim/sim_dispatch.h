@@ -48,7 +48,8 @@ class SimTimer final : public platform::TimerSource {
 
  private:
   struct State {
-    platform::Task handler;
+    // Shared, so that a firing takes its own reference without copying the handler's captures.
+    std::shared_ptr<const platform::Task> handler;
     platform::Duration deadline{};
     platform::Duration interval{};
     bool resumed = false;
