@@ -13,7 +13,6 @@ namespace vellumor {
 
 namespace {
 constexpr std::int64_t kReportPeriodChunks = 50;
-constexpr double kSamplesPerMillisecond = kRingSampleRate / 1000.0;
 }  // namespace
 
 bool isReportTick(std::int64_t chunkCounter) { return chunkCounter % kReportPeriodChunks == 0; }
@@ -117,7 +116,7 @@ std::string_view backlogDroppedLine(ReportLineBuffer& buffer, const char* side,
                                     std::int64_t samples) {
   LineBuilder line(buffer);
   line << "Dropped " << samples << " samples (";
-  line.tenths(double(samples) / kSamplesPerMillisecond)
+  line.tenths(double(samples) / kRingSamplesPerMillisecond)
       << " ms) of " << side << " backlog to keep latency bounded";
   return line.line();
 }

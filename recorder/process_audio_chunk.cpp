@@ -21,13 +21,12 @@ using platform::writeLogLine;
 
 namespace {
 
-constexpr double kMillisecondsToSamples = kRingSampleRate / 1000.0;
 constexpr auto kTickPeriod = std::chrono::milliseconds(20);
 constexpr auto kTickLeeway = std::chrono::milliseconds(1);
 
 SteeringReport steeringOf(const SteeredRingReader& reader) {
-  return {reader.clockOffsetPpm(), reader.fill() / kMillisecondsToSamples,
-          double(reader.targetFill()) / kMillisecondsToSamples};
+  return {reader.clockOffsetPpm(), reader.fill() / kRingSamplesPerMillisecond,
+          double(reader.targetFill()) / kRingSamplesPerMillisecond};
 }
 
 // On bufferQueue: this tick's samples of one side and the figures taken with them.

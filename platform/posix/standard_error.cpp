@@ -186,7 +186,8 @@ class Writer {
   std::size_t takeText(const Entry& entry) {
     if (entry.marksDrops) {
       // Every line dropped up to now is counted here, also those dropped after the mark was set.
-      // Written here rather than through writeLogLine, which would queue it behind itself.
+      // Made here, not through writeLogLine: that would call back into this writer, whose lock is
+      // held.
       const std::string_view level = logLevelName(LogLevel::warning);
       constexpr std::string_view kTail =
           " log lines were dropped while standard error was not read\n";
