@@ -1,5 +1,6 @@
 #include "pipeline/mixer_tick_buffers.h"
 
+#include "pipeline/ring_sample_format.h"
 #include "platform/audio/audio_format.h"
 
 namespace vellumor {
@@ -7,8 +8,9 @@ namespace vellumor {
 namespace {
 
 std::unique_ptr<platform::PcmBuffer> makeMixedChunk() {
-  constexpr auto kFrames = std::uint32_t(MixerTickBuffers::kChunkFrames);
-  auto chunk = platform::PcmBuffer::create(platform::AudioFormat::standard(48000.0, 2), kFrames);
+  constexpr auto kFrames = std::uint32_t(kChunkFrames);
+  auto chunk =
+      platform::PcmBuffer::create(platform::AudioFormat::standard(kRingSampleRate, 2), kFrames);
   if (!chunk) return nullptr;
   chunk->setFrameLength(kFrames);
   float* const* planes = chunk->floatChannelData();

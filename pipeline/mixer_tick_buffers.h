@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "pipeline/report_lines.h"
+#include "pipeline/ring_sample_format.h"
 #include "platform/audio/pcm_buffer.h"
 
 namespace vellumor {
@@ -12,8 +13,6 @@ namespace vellumor {
 // What one tick of the mixer works with, made once with the recorder so that a tick allocates
 // nothing.
 struct MixerTickBuffers {
-  static constexpr std::size_t kChunkFrames = 960;  // 20 ms at 48000 Hz
-
   // One ring's part of the tick, as read in one block on bufferQueue.
   struct Side {
     std::array<float, kChunkFrames> samples{};

@@ -6,13 +6,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "pipeline/ring_sample_format.h"
 #include "platform/number_format.h"
 
 namespace vellumor {
 
 namespace {
 constexpr std::int64_t kReportPeriodChunks = 50;
-}
+}  // namespace
 
 bool isReportTick(std::int64_t chunkCounter) { return chunkCounter % kReportPeriodChunks == 0; }
 
@@ -61,7 +62,7 @@ class LineBuilder {
 std::string_view bufferLevelsLine(ReportLineBuffer& buffer, std::int64_t systemAvailable,
                                   float systemPeak, std::int64_t micAvailable, float micPeak) {
   LineBuilder line(buffer);
-  line << "DEBUG: Buffer levels - System: " << systemAvailable << " samples (peak: ";
+  line << "Buffer levels - System: " << systemAvailable << " samples (peak: ";
   line.shortest(systemPeak) << "), Mic: " << micAvailable << " samples (peak: ";
   line.shortest(micPeak) << ")";
   return line.line();
@@ -69,7 +70,7 @@ std::string_view bufferLevelsLine(ReportLineBuffer& buffer, std::int64_t systemA
 
 std::string_view gateLine(ReportLineBuffer& buffer, const GateReport& report) {
   LineBuilder line(buffer);
-  line << "DEBUG: L(Sys): ";
+  line << "L(Sys): ";
   line.fixed(report.leftPeak, 4) << ", R(Mic): ";
   line.fixed(report.rightPeak, 4) << " | sysRMS: ";
   line.fixed(report.systemRms, 4) << ", micRMS: ";
@@ -82,10 +83,10 @@ std::string_view gateLine(ReportLineBuffer& buffer, const GateReport& report) {
 
 std::string_view outputFormatLine(OutputFormatLineBuffer& buffer, std::uint32_t channelCount,
                                   bool interleaved, std::uint32_t frames) {
-  const int length = std::snprintf(buffer.data(), buffer.size(),
-                                   "DEBUG: Output format - %" PRIu32
-                                   " channels, interleaved: %s, frames: %" PRIu32,
-                                   channelCount, interleaved ? "true" : "false", frames);
+  const int length =
+      std::snprintf(buffer.data(), buffer.size(),
+                    "Output format - %" PRIu32 " channels, interleaved: %s, frames: %" PRIu32,
+                    channelCount, interleaved ? "true" : "false", frames);
   return {buffer.data(),
           std::min(static_cast<std::size_t>(std::max(length, 0)), buffer.size() - 1)};
 }
@@ -104,7 +105,7 @@ void appendSteering(LineBuilder& line, const SteeringReport& side) {
 std::string_view steeringLine(ReportLineBuffer& buffer, const SteeringReport& system,
                               const SteeringReport& mic) {
   LineBuilder line(buffer);
-  line << "DEBUG: Steering - System: ";
+  line << "Steering - System: ";
   appendSteering(line, system);
   line << ", Mic: ";
   appendSteering(line, mic);
@@ -114,8 +115,9 @@ std::string_view steeringLine(ReportLineBuffer& buffer, const SteeringReport& sy
 std::string_view backlogDroppedLine(ReportLineBuffer& buffer, const char* side,
                                     std::int64_t samples) {
   LineBuilder line(buffer);
-  line << "WARNING: Dropped " << samples << " samples (";
-  line.tenths(double(samples) / 48.0) << " ms) of " << side << " backlog to keep latency bounded";
+  line << "Dropped " << samples << " samples (";
+  line.tenths(double(samples) / kRingSamplesPerMillisecond)
+      << " ms) of " << side << " backlog to keep latency bounded";
   return line.line();
 }
 

@@ -11,6 +11,9 @@ namespace vellumor {
 // The mixer and the encoder report once a second: on every 50th chunk since the recorder was made.
 bool isReportTick(std::int64_t chunkCounter);
 
+// The report lines below are the text of a log line, without its level: their callers write them
+// through writeLogLine at the level they report at.
+
 // Room for any of the mixer's report lines: they are written into it so that a tick reports
 // without allocating (a longer line would be cut at the end).
 using ReportLineBuffer = std::array<char, 256>;
@@ -50,7 +53,7 @@ using OutputFormatLineBuffer = std::array<char, 96>;
 std::string_view outputFormatLine(OutputFormatLineBuffer& buffer, std::uint32_t channelCount,
                                   bool interleaved, std::uint32_t frames);
 
-inline constexpr const char* kInterleavedDataCheckLine =
-    "DEBUG: Interleaved data check (first 4 frames):";
+inline constexpr std::string_view kInterleavedDataCheckLine =
+    "Interleaved data check (first 4 frames):";
 
 }  // namespace vellumor

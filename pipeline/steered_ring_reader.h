@@ -6,6 +6,7 @@
 
 #include "pipeline/audio_ring_buffer.h"
 #include "pipeline/drift_controller.h"
+#include "pipeline/ring_sample_format.h"
 #include "pipeline/steering_resampler.h"
 
 namespace vellumor {
@@ -32,13 +33,11 @@ namespace vellumor {
 //
 // Drift steering: every tick a DriftController compares the fill (ring plus the few samples held
 // here) with the target and sets the ratio of the SteeringResampler through which the reader takes
-// its 960 samples.
+// its kChunkFrames samples.
 //
 // Queue rule: every call on the recorder's bufferQueue, next to the writes into the same ring.
 class SteeredRingReader {
  public:
-  static constexpr std::int64_t kChunkFrames = 960;
-
   explicit SteeredRingReader(std::shared_ptr<AudioRingBuffer> ring);
   SteeredRingReader(const SteeredRingReader&) = delete;
   SteeredRingReader& operator=(const SteeredRingReader&) = delete;

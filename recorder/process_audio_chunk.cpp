@@ -8,21 +8,25 @@
 
 #include "pipeline/chunk_levels.h"
 #include "pipeline/report_lines.h"
+#include "pipeline/ring_sample_format.h"
 #include "pipeline/speech_gate.h"
+#include "platform/log_line.h"
+#include "platform/queue_ownership.h"
 #include "recorder/recorder.h"
 
 namespace vellumor {
 
+using platform::LogLevel;
+using platform::writeLogLine;
+
 namespace {
 
-constexpr double kMillisecondsToSamples = 48000.0 / 1000.0;
 constexpr auto kTickPeriod = std::chrono::milliseconds(20);
 constexpr auto kTickLeeway = std::chrono::milliseconds(1);
-constexpr const char* kTimerQueueLabel = "audio.timer";
 
 SteeringReport steeringOf(const SteeredRingReader& reader) {
-  return {reader.clockOffsetPpm(), reader.fill() / kMillisecondsToSamples,
-          double(reader.targetFill()) / kMillisecondsToSamples};
+  return {reader.clockOffsetPpm(), reader.fill() / kRingSamplesPerMillisecond,
+          double(reader.targetFill()) / kRingSamplesPerMillisecond};
 }
 
 // On bufferQueue: this tick's samples of one side and the figures taken with them.
@@ -36,9 +40,8 @@ void readSide(MixerTickBuffers::Side& side, const AudioRingBuffer& ring,
 }  // namespace
 
 void Recorder::startProcessingTimer() {
-  auto timerQueue = platform.dispatch.makeSerialQueue(kTimerQueueLabel,
-                                                      platform::QualityOfService::userInteractive);
-  auto timer = platform.dispatch.makeTimer(std::move(timerQueue));
+  VELLUMOR_ASSERT_ON_QUEUE(*platform.dispatch.mainQueue());
+  auto timer = platform.dispatch.makeTimer(timerQueue);
   timer->schedule(platform::Duration::zero(), kTickPeriod, kTickLeeway);
   // Weak: the timer must not keep the recorder alive; ticks after it is gone do nothing.
   timer->setEventHandler([weakSelf = weak_from_this()] {
@@ -50,33 +53,37 @@ void Recorder::startProcessingTimer() {
   processingTimer->resume();
 }
 
-// Runs on the timer queue only.
 void Recorder::processAudioChunk() {
+  VELLUMOR_ASSERT_ON_QUEUE(*timerQueue);
   if (!isRecording.load()) {
     return;
   }
   // One block, so no write lands between the counts and the reads. Captures only `this`, which
   // a task holds without allocating.
   bufferQueue->sync([this] {
+    VELLUMOR_ASSERT_ON_QUEUE(*bufferQueue);
     readSide(tick.system, *systemAudioBuffer, systemReader);
     readSide(tick.mic, *micAudioBuffer, micReader);
   });
   const auto& system = tick.system;
   const auto& mic = tick.mic;
   if (system.dropped > 0) {
-    platform.process.writeStderrLine(backlogDroppedLine(tick.line, "system audio", system.dropped));
+    writeLogLine(platform.process, LogLevel::warning,
+                 {backlogDroppedLine(tick.line, "system audio", system.dropped)});
   }
   if (mic.dropped > 0) {
-    platform.process.writeStderrLine(backlogDroppedLine(tick.line, "microphone", mic.dropped));
+    writeLogLine(platform.process, LogLevel::warning,
+                 {backlogDroppedLine(tick.line, "microphone", mic.dropped)});
   }
 
   ++chunkCounter;
   const bool reportTick = isReportTick(chunkCounter);
   if (reportTick) {
-    platform.process.writeStderrLine(bufferLevelsLine(tick.line, system.available,
-                                                      peakLevel(system.samples), mic.available,
-                                                      peakLevel(mic.samples)));
-    platform.process.writeStderrLine(steeringLine(tick.line, system.steering, mic.steering));
+    writeLogLine(platform.process, LogLevel::debug,
+                 {bufferLevelsLine(tick.line, system.available, peakLevel(system.samples),
+                                   mic.available, peakLevel(mic.samples))});
+    writeLogLine(platform.process, LogLevel::debug,
+                 {steeringLine(tick.line, system.steering, mic.steering)});
   }
 
   if (!tick.mixedChunk) {
@@ -88,17 +95,17 @@ void Recorder::processAudioChunk() {
                                              {systemActiveChunks, systemSilentChunks});
 
   platform::PcmBuffer& chunk = *tick.mixedChunk;
-  const std::span left(chunk.floatChannelData()[0], MixerTickBuffers::kChunkFrames);
-  const std::span right(chunk.floatChannelData()[1], MixerTickBuffers::kChunkFrames);
+  const std::span left(chunk.floatChannelData()[0], std::size_t(kChunkFrames));
+  const std::span right(chunk.floatChannelData()[1], std::size_t(kChunkFrames));
   for (std::size_t i = 0; i < left.size(); ++i) {
     left[i] = system.samples[i];
     right[i] = mic.samples[i] * gate.gain;
   }
 
   if (reportTick) {
-    platform.process.writeStderrLine(
-        gateLine(tick.line, {peakLevel(left), peakLevel(right), systemRms, micRms, gate,
-                             systemActiveChunks, systemSilentChunks}));
+    writeLogLine(platform.process, LogLevel::debug,
+                 {gateLine(tick.line, {peakLevel(left), peakLevel(right), systemRms, micRms, gate,
+                                       systemActiveChunks, systemSilentChunks})});
   }
   streamBufferToStdout(chunk);
 }

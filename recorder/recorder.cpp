@@ -7,7 +7,8 @@ namespace vellumor {
 
 namespace {
 constexpr const char* kBufferQueueLabel = "audio.interleave";
-}
+constexpr const char* kTimerQueueLabel = "audio.timer";
+}  // namespace
 
 std::shared_ptr<Recorder> Recorder::make(const platform::Platform& services) {
   return std::shared_ptr<Recorder>(new Recorder(services));
@@ -22,6 +23,8 @@ Recorder::Recorder(const platform::Platform& services)
       systemAudioBuffer(std::make_shared<AudioRingBuffer>(kRingCapacity)),
       micAudioBuffer(std::make_shared<AudioRingBuffer>(kRingCapacity)),
       bufferQueue(services.dispatch.makeSerialQueue(kBufferQueueLabel)),
+      timerQueue(services.dispatch.makeSerialQueue(kTimerQueueLabel,
+                                                   platform::QualityOfService::userInteractive)),
       systemReader(systemAudioBuffer),
       micReader(micAudioBuffer) {}
 

@@ -81,6 +81,8 @@ class Recorder final : public RecordingControl,
   const std::shared_ptr<AudioRingBuffer> systemAudioBuffer;  // written and read on bufferQueue
   const std::shared_ptr<AudioRingBuffer> micAudioBuffer;     // written and read on bufferQueue
   const std::shared_ptr<platform::Queue> bufferQueue;        // "audio.interleave"
+  // "audio.timer": the processing timer's ticks, and with them the mixer and the encoder.
+  const std::shared_ptr<platform::Queue> timerQueue;
   // The mixer's jitter-buffered, drift-steered readers of the two rings; used on bufferQueue.
   SteeredRingReader systemReader;
   SteeredRingReader micReader;

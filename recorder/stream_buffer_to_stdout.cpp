@@ -5,6 +5,8 @@
 #include <span>
 
 #include "pipeline/report_lines.h"
+#include "platform/log_line.h"
+#include "platform/queue_ownership.h"
 #include "recorder/recorder.h"
 
 namespace vellumor {
@@ -13,6 +15,7 @@ namespace vellumor {
 // nothing: the decimator's output buffer is reused from chunk to chunk, and the report line is
 // built on the stack.
 void Recorder::streamBufferToStdout(const platform::PcmBuffer& buffer) {
+  VELLUMOR_ASSERT_ON_QUEUE(*timerQueue);
   // Empty for a chunk in another format or without frames: dropped without a message.
   const std::span<const std::int16_t> samples = streamDecimator.process(buffer);
   if (samples.empty()) {
@@ -22,10 +25,12 @@ void Recorder::streamBufferToStdout(const platform::PcmBuffer& buffer) {
   if (isReportTick(chunkCounter)) {
     const auto frames = static_cast<std::uint32_t>(samples.size() / streamingFormat.channelCount());
     OutputFormatLineBuffer line;
-    platform.process.writeStderrLine(outputFormatLine(line, streamingFormat.channelCount(),
-                                                      streamingFormat.isInterleaved(), frames));
+    platform::writeLogLine(platform.process, platform::LogLevel::debug,
+                           {outputFormatLine(line, streamingFormat.channelCount(),
+                                             streamingFormat.isInterleaved(), frames)});
     if (streamingFormat.isInterleaved()) {
-      platform.process.writeStderrLine(kInterleavedDataCheckLine);
+      platform::writeLogLine(platform.process, platform::LogLevel::debug,
+                             {kInterleavedDataCheckLine});
     }
   }
 

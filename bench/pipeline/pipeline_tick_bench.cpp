@@ -68,11 +68,14 @@ void BM_PipelineTick(benchmark::State& state) {
     recorder->micAudioBuffer->write(mic, 960);
     recorder->processAudioChunk();
   };
-  for (int warmUp = 0; warmUp < 50; ++warmUp) tick();
-  if (!recorder->systemReader.running() || !recorder->micReader.running()) {
-    state.SkipWithError("the sides were not primed");
-  }
-  for (auto _ : state) tick();
+  // The whole run is one item of the timer queue, so that no hop onto it is measured.
+  recorder->timerQueue->sync([&] {
+    for (int warmUp = 0; warmUp < 50; ++warmUp) tick();
+    if (!recorder->systemReader.running() || !recorder->micReader.running()) {
+      state.SkipWithError("the sides were not primed");
+    }
+    for (auto _ : state) tick();
+  });
   // Seconds per chunk x 50 chunks/s x 100: the share of one core the real-time stream needs.
   state.counters["cpu_percent_at_50_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) / 5000.0,

@@ -47,32 +47,31 @@ TEST(ReportLines, ReportTicksAreEveryFiftiethChunk) {
 TEST(ReportLines, TextsAndNumberFormats) {
   ReportLineBuffer line;
   EXPECT_EQ(bufferLevelsLine(line, 960, 0.5f, 0, 0.0f),
-            "DEBUG: Buffer levels - System: 960 samples (peak: 0.5), Mic: 0 samples (peak: 0.0)");
+            "Buffer levels - System: 960 samples (peak: 0.5), Mic: 0 samples (peak: 0.0)");
   EXPECT_EQ(bufferLevelsLine(line, 240000, 0.25f, 1040, 5e-05f),
-            "DEBUG: Buffer levels - System: 240000 samples (peak: 0.25), Mic: 1040 samples "
+            "Buffer levels - System: 240000 samples (peak: 0.25), Mic: 1040 samples "
             "(peak: 5e-05)");
   EXPECT_EQ(gateLine(line, {0.5f, 0.0f, 0.35356f, 0.00004f, {GateState::closed, 0.0f}, 3, 0}),
-            "DEBUG: L(Sys): 0.5000, R(Mic): 0.0000 | sysRMS: 0.3536, micRMS: 0.0000, gate: CLOSED, "
+            "L(Sys): 0.5000, R(Mic): 0.0000 | sysRMS: 0.3536, micRMS: 0.0000, gate: CLOSED, "
             "sysActive: 3, sysSilent: 0, gain: 0.00");
   EXPECT_EQ(gateLine(line, {0.0f, 1.0f, 0.0f, 0.70711f, {GateState::open, 1.0f}, 0, 26}),
-            "DEBUG: L(Sys): 0.0000, R(Mic): 1.0000 | sysRMS: 0.0000, micRMS: 0.7071, gate: OPEN, "
+            "L(Sys): 0.0000, R(Mic): 1.0000 | sysRMS: 0.0000, micRMS: 0.7071, gate: OPEN, "
             "sysActive: 0, sysSilent: 26, gain: 1.00");
   EXPECT_EQ(steeringLine(line, {-12.345, 40.06, 40.0}, {0.04, 1234.5678, 1200.0}),
-            "DEBUG: Steering - System: clock -12.3 ppm, fill 40.1 ms (target 40.0 ms), Mic: clock "
+            "Steering - System: clock -12.3 ppm, fill 40.1 ms (target 40.0 ms), Mic: clock "
             "0.0 ppm, fill 1234.6 ms (target 1200.0 ms)");
-  EXPECT_EQ(
-      backlogDroppedLine(line, "microphone", 2401),
-      "WARNING: Dropped 2401 samples (50.0 ms) of microphone backlog to keep latency bounded");
+  EXPECT_EQ(backlogDroppedLine(line, "microphone", 2401),
+            "Dropped 2401 samples (50.0 ms) of microphone backlog to keep latency bounded");
   // A side name too long for the buffer cuts the line instead of overrunning it.
   const std::string longName(400, 'x');
   EXPECT_EQ(backlogDroppedLine(line, longName.c_str(), 1).size(), line.size());
   OutputFormatLineBuffer buffer;
   EXPECT_EQ(outputFormatLine(buffer, 2, true, 320),
-            "DEBUG: Output format - 2 channels, interleaved: true, frames: 320");
+            "Output format - 2 channels, interleaved: true, frames: 320");
   EXPECT_EQ(outputFormatLine(buffer, 1, false, 7),
-            "DEBUG: Output format - 1 channels, interleaved: false, frames: 7");
+            "Output format - 1 channels, interleaved: false, frames: 7");
   EXPECT_EQ(outputFormatLine(buffer, 4294967295u, false, 4294967295u),
-            "DEBUG: Output format - 4294967295 channels, interleaved: false, frames: 4294967295");
+            "Output format - 4294967295 channels, interleaved: false, frames: 4294967295");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/log_line.h"
 #include "platform/posix/output_write.h"
 #include "platform/posix/worker_thread.h"
 
@@ -185,10 +186,13 @@ class Writer {
   std::size_t takeText(const Entry& entry) {
     if (entry.marksDrops) {
       // Every line dropped up to now is counted here, also those dropped after the mark was set.
-      constexpr std::string_view kHead = "WARNING: ";
+      // Made here, not through writeLogLine: that would call back into this writer, whose lock is
+      // held.
+      const std::string_view level = logLevelName(LogLevel::warning);
       constexpr std::string_view kTail =
           " log lines were dropped while standard error was not read\n";
-      char* at = std::copy(kHead.begin(), kHead.end(), line_.data());
+      char* at = std::copy(level.begin(), level.end(), line_.data());
+      at = std::copy(kLogLevelSeparator.begin(), kLogLevelSeparator.end(), at);
       at = std::to_chars(at, line_.data() + line_.size(), std::exchange(dropped_, 0)).ptr;
       at = std::copy(kTail.begin(), kTail.end(), at);
       return std::size_t(at - line_.data());

@@ -26,7 +26,6 @@ using test::linesOf;
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kChunkFrames = 960;
 constexpr std::size_t kOutputFrames = 320;
 constexpr std::size_t kOutputBytes = kOutputFrames * 4;
 
@@ -66,7 +65,13 @@ class RecorderPipeline : public ::testing::Test {
   void feedLevels(float systemLevel, float micLevel) {
     feed(std::vector<float>(kChunkFrames, systemLevel), std::vector<float>(kChunkFrames, micLevel));
   }
-  void tick() { recorder_->processAudioChunk(); }
+  // As the timer would: an item of the timer queue.
+  void tick() {
+    recorder_->timerQueue->sync([this] { recorder_->processAudioChunk(); });
+  }
+  void startTimer() {
+    world_.platform().dispatch.mainQueue()->sync([this] { recorder_->startProcessingTimer(); });
+  }
   std::vector<Frame> output() const {
     return framesOf(world_.standardOutput().substr(outputBefore_));
   }
@@ -321,7 +326,7 @@ TEST_F(ShortWritingStdout, ShortWritesAreContinuedToWholeChunks) {
   for (std::size_t i = 0; i < 10; ++i) {
     const auto samples = sine(kChunkFrames, 700.0, 0.3f, i * kChunkFrames);
     reference->systemAudioBuffer->write(samples, static_cast<std::int64_t>(samples.size()));
-    reference->processAudioChunk();
+    reference->timerQueue->sync([&] { reference->processAudioChunk(); });
   }
   EXPECT_EQ(world_.standardOutput().size(), 10 * kOutputBytes);
   EXPECT_EQ(world_.standardOutput(), unlimited.standardOutput());
@@ -329,7 +334,7 @@ TEST_F(ShortWritingStdout, ShortWritesAreContinuedToWholeChunks) {
 
 // The timer: first tick at once, then one every 20 ms of virtual time.
 TEST_F(RecorderPipeline, TimerTicksAtOnceThenEveryTwentyMilliseconds) {
-  recorder_->startProcessingTimer();
+  startTimer();
   world_.runUntilIdle();
   EXPECT_EQ(world_.standardOutput().size(), kOutputBytes);
   world_.runFor(19ms);
@@ -342,7 +347,7 @@ TEST_F(RecorderPipeline, TimerTicksAtOnceThenEveryTwentyMilliseconds) {
 }
 
 TEST_F(RecorderPipeline, TimerDoesNotKeepTheRecorderAlive) {
-  recorder_->startProcessingTimer();
+  startTimer();
   world_.runUntilIdle();
   const std::weak_ptr<Recorder> watch = recorder_;
   recorder_.reset();

@@ -61,15 +61,19 @@ TEST(EncoderAllocationTest, SteadyStateChunksAllocateNothing) {
   std::copy(left.begin(), left.end(), chunk->floatChannelData()[0]);
   std::fill_n(chunk->floatChannelData()[1], 960, 0.25f);
 
-  for (int c = 0; c < kWarmUpChunks; ++c) {
-    world.recorder->chunkCounter = c;
-    world.recorder->streamBufferToStdout(*chunk);
-  }
+  // An item of the timer queue, counting chunks as the tick does. A std::function holds a closure
+  // of two references without allocating, so the sync itself is counted too.
+  Recorder& recorder = *world.recorder;
+  const platform::PcmBuffer& mixed = *chunk;
+  const auto encode = [&recorder, &mixed] {
+    recorder.timerQueue->sync([&recorder, &mixed] {
+      ++recorder.chunkCounter;
+      recorder.streamBufferToStdout(mixed);
+    });
+  };
+  for (int c = 0; c < kWarmUpChunks; ++c) encode();
   AllocationScope scope;
-  for (int c = kWarmUpChunks; c < kWarmUpChunks + kSteadyChunks; ++c) {
-    world.recorder->chunkCounter = c;
-    world.recorder->streamBufferToStdout(*chunk);
-  }
+  for (int c = 0; c < kSteadyChunks; ++c) encode();
   EXPECT_EQ(scope.allocations(), 0u);
   EXPECT_EQ(world.output.bytes, std::size_t(kWarmUpChunks + kSteadyChunks) * 1280);
   EXPECT_EQ(world.output.lines, 2u * (kWarmUpChunks + kSteadyChunks) / 50);
@@ -89,7 +93,7 @@ TEST(TickAllocationTest, SteadyStateTicksAllocateNothing) {
   const auto tick = [&](int blocks) {
     for (int b = 0; b < blocks; ++b) recorder.systemAudioBuffer->write(system, 960);
     recorder.micAudioBuffer->write(mic, 960);
-    recorder.processAudioChunk();
+    recorder.timerQueue->sync([&] { recorder.processAudioChunk(); });
   };
 
   for (int t = 0; t < kWarmUpTicks; ++t) tick(1);
