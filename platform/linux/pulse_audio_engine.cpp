@@ -136,7 +136,7 @@ void PulseAudioEngine::removeTap(std::uint32_t bus) {
 
 int PulseAudioEngine::openStream() {
   stream_.reset();
-  assembler_ = TapBlockAssembler::create(tap_->format, tap_->bufferSize);
+  assembler_ = InputTapBlockAssembler::create(tap_->format, tap_->bufferSize);
   if (!assembler_) return PA_ERR_NOTSUPPORTED;
   const auto rate = static_cast<std::uint32_t>(std::lround(tap_->format.sampleRate()));
   // The server hands over about one tap block at a time: smaller pieces would only wake the client
