@@ -3,12 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "capture/mic/mic_input.h"
 #include "capture/single_buffer_conversion.h"
 #include "capture/staged_ring_writer.h"
 #include "pipeline/ring_sample_format.h"
 #include "platform/log_line.h"
 #include "platform/number_format.h"
+#include "platform/queue_ownership.h"
+#include "recorder/mic_input.h"
 #include "recorder/recorder.h"
 
 namespace vellumor {
@@ -127,6 +128,7 @@ void handleMicBlock(const std::shared_ptr<Recorder>& recorder, MicTapState& tap,
 }  // namespace
 
 void Recorder::installMicTap(const platform::AudioFormat& format) {
+  VELLUMOR_ASSERT_ON_QUEUE(*platform.dispatch.mainQueue());
   engine->inputNode().installTap(
       kMicBus, kMicTapBufferFrames, format,
       [weakSelf = weak_from_this(), tap = std::make_shared<MicTapState>(MicTapState{
