@@ -3,6 +3,7 @@
 #include "platform/audio_engine.h"
 #include "platform/core_audio_hal.h"
 #include "platform/dispatch.h"
+#include "platform/microphone_permission.h"
 #include "platform/notification_center.h"
 #include "platform/process.h"
 #include "platform/screen_capture.h"

@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "capture/mic/fixed_line.h"
-#include "capture/mic/mic_input.h"
 #include "capture/single_buffer_conversion.h"
 #include "capture/staged_ring_writer.h"
+#include "pipeline/ring_sample_format.h"
+#include "platform/log_line.h"
 #include "platform/number_format.h"
+#include "platform/queue_ownership.h"
+#include "recorder/mic_input.h"
 #include "recorder/recorder.h"
 
 namespace vellumor {
@@ -15,11 +17,16 @@ namespace vellumor {
 namespace {
 
 using platform::ConverterOutputStatus;
+using platform::LogLevel;
 using platform::PcmBuffer;
+using platform::writeLogLine;
 
 constexpr std::uint32_t kMicTapBufferFrames = 4096;
 constexpr std::int64_t kTapLineEvery = 25;
 constexpr std::int64_t kConvertedLineEvery = 50;
+
+// The ring rate as the log lines write it, in whole hertz; short enough to need no allocation.
+std::string ringRateText() { return std::to_string(static_cast<std::int64_t>(kRingSampleRate)); }
 
 // Largest magnitude among the first frameLength samples of channel 0; NaN never raises it.
 float channelZeroPeak(const PcmBuffer& buffer) {
@@ -68,18 +75,18 @@ void handleMicBlock(const std::shared_ptr<Recorder>& recorder, MicTapState& tap,
   if (count % kTapLineEvery == 0) {
     const float peak = block.format().channelCount() > 0 ? channelZeroPeak(block) : 0.0f;
     // Each number's text is short enough to live inside its string: no allocation.
-    process.writeStderrLine((FixedLine() << "DEBUG: Tap #" << std::to_string(count)
-                                         << " - Input: " << std::to_string(block.frameLength())
-                                         << " frames @ " << platform::formatShortest(rate)
-                                         << "Hz, Peak: " << platform::formatShortest(peak))
-                                .view());
+    writeLogLine(process, LogLevel::debug,
+                 {"Tap #", std::to_string(count), " - Input: ", std::to_string(block.frameLength()),
+                  " frames @ ", platform::formatShortest(rate),
+                  "Hz, Peak: ", platform::formatShortest(peak)});
   }
 
   const PcmBuffer* chosen = &block;
   if (rate != self.micProcessingFormat.sampleRate()) {
     if (!self.micConverter || !(self.micConverter->inputFormat() == block.format())) {
-      process.writeStderrLine(
-          "DEBUG: Initializing Mic Converter: " + platform::formatShortest(rate) + "Hz -> 48000Hz");
+      writeLogLine(process, LogLevel::debug,
+                   {"Initializing Mic Converter: ", platform::formatShortest(rate), "Hz -> ",
+                    ringRateText(), "Hz"});
       self.micConverter =
           platform::AudioConverter::create(block.format(), self.micProcessingFormat);
     }
@@ -97,17 +104,17 @@ void handleMicBlock(const std::shared_ptr<Recorder>& recorder, MicTapState& tap,
         // The converter used the whole block and had nothing to give yet: nothing to hand over.
         if (converted->frameLength() == 0) return;
         if (count % kConvertedLineEvery == 0) {
-          process.writeStderrLine(
-              (FixedLine() << "DEBUG: Converted: " << std::to_string(converted->frameLength())
-                           << " frames @ 48000Hz, Peak: "
-                           << platform::formatShortest(channelZeroPeak(*converted)))
-                  .view());
+          writeLogLine(process, LogLevel::debug,
+                       {"Converted: ", std::to_string(converted->frameLength()), " frames @ ",
+                        ringRateText(),
+                        "Hz, Peak: ", platform::formatShortest(channelZeroPeak(*converted))});
         }
         chosen = converted;
       } else {
-        process.writeStderrLine("ERROR: Mic conversion failed: " +
-                                (error ? error->description : std::string("unknown")) +
-                                ", Status: " + std::to_string(static_cast<int>(status)));
+        writeLogLine(process, LogLevel::error,
+                     {"Mic conversion failed: ",
+                      error ? std::string_view(error->description) : std::string_view("unknown"),
+                      ", Status: ", std::to_string(static_cast<int>(status))});
         // Its samples at the microphone's own rate do not belong in the 48 kHz ring.
         return;
       }
@@ -121,6 +128,7 @@ void handleMicBlock(const std::shared_ptr<Recorder>& recorder, MicTapState& tap,
 }  // namespace
 
 void Recorder::installMicTap(const platform::AudioFormat& format) {
+  VELLUMOR_ASSERT_ON_QUEUE(*platform.dispatch.mainQueue());
   engine->inputNode().installTap(
       kMicBus, kMicTapBufferFrames, format,
       [weakSelf = weak_from_this(), tap = std::make_shared<MicTapState>(MicTapState{

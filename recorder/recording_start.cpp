@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "capture/mic/mic_input.h"
 #include "capture/staged_ring_writer.h"
 #include "capture/system/core_audio_tap_capture.h"
 #include "platform/log_line.h"
@@ -12,6 +11,7 @@
 #include "platform/queue_ownership.h"
 #include "platform/resume_on.h"
 #include "recorder/configuration_change_observer.h"
+#include "recorder/mic_input.h"
 #include "recorder/recorder.h"
 
 namespace vellumor {

@@ -2,10 +2,10 @@
 #include <mutex>
 #include <utility>
 
-#include "capture/mic/mic_input.h"
 #include "capture/system/core_audio_tap_capture.h"
 #include "platform/queue_ownership.h"
 #include "platform/resume_on.h"
+#include "recorder/mic_input.h"
 #include "recorder/recorder.h"
 
 namespace vellumor {

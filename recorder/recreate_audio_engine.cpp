@@ -1,10 +1,10 @@
 #include <memory>
 #include <string>
 
-#include "capture/mic/mic_input.h"
 #include "platform/log_line.h"
 #include "platform/queue_ownership.h"
 #include "recorder/configuration_change_observer.h"
+#include "recorder/mic_input.h"
 #include "recorder/recorder.h"
 
 namespace vellumor {

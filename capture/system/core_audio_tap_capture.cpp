@@ -5,13 +5,13 @@
 
 #include "capture/system/core_audio_tap_state.h"
 #include "packaging/identifiers.h"
+#include "pipeline/ring_sample_format.h"
 
 namespace vellumor {
 
 namespace {
 
 constexpr const char* kCaptureName = "Vellumor System Audio";
-constexpr double kTargetSampleRate = 48000.0;
 
 platform::PropertyDictionary aggregateDeviceDescription(const std::string& deviceUid,
                                                         const std::string& tapUuid) {
@@ -49,7 +49,7 @@ CoreAudioTapCapture::State::State(const platform::Platform& platformServices,
       onSamples(std::move(samplesCallback)),
       callbackQueue(
           platform.dispatch.makeSerialQueue(std::string(kIdentifierPrefix) + ".audio.tap")),
-      targetFormat(platform::AudioFormat::standard(kTargetSampleRate, 1)) {}
+      targetFormat(platform::AudioFormat::standard(kRingSampleRate, 1)) {}
 
 std::optional<RecorderBackendError> CoreAudioTapCapture::State::start() {
   if (aggregateDeviceID != platform::kAudioObjectUnknown) return std::nullopt;

@@ -3,11 +3,15 @@
 #include <cmath>
 #include <string>
 
+#include "platform/log_line.h"
+
 namespace vellumor::platform::pulse {
 
 namespace {
 
 constexpr const char* kErrorDomain = "PulseAudio";
+// The format to report when no server or no microphone can say one.
+constexpr double kFallbackSampleRate = 48000.0;
 
 // Why `source` is no microphone; empty when it is one.
 std::string whyNoMicrophone(const std::optional<DeviceInfo>& source) {
@@ -65,12 +69,12 @@ std::optional<std::optional<DeviceInfo>> PulseAudioEngine::defaultSource() {
 AudioFormat PulseAudioEngine::outputFormat(std::uint32_t bus) {
   PulseConnection::Lock lock(connection_);
   const auto answer = bus == 0 ? defaultSource() : std::nullopt;
-  if (!answer) return AudioFormat::standard(48000.0, 0);  // no server to say
+  if (!answer) return AudioFormat::standard(kFallbackSampleRate, 0);  // no server to say
   const auto& source = *answer;
   if (const auto why = whyNoMicrophone(source); !why.empty()) {
-    process_.writeStderrLine("WARNING: No microphone: " + why +
-                             "; recording the system audio alone");
-    return AudioFormat::standard(48000.0, 0);
+    writeLogLine(process_, LogLevel::warning,
+                 {"No microphone: ", why, "; recording the system audio alone"});
+    return AudioFormat::standard(kFallbackSampleRate, 0);
   }
   return AudioFormat::standard(source->rate, source->channels);
 }
@@ -132,7 +136,7 @@ void PulseAudioEngine::removeTap(std::uint32_t bus) {
 
 int PulseAudioEngine::openStream() {
   stream_.reset();
-  assembler_ = TapBlockAssembler::create(tap_->format, tap_->bufferSize);
+  assembler_ = InputTapBlockAssembler::create(tap_->format, tap_->bufferSize);
   if (!assembler_) return PA_ERR_NOTSUPPORTED;
   const auto rate = static_cast<std::uint32_t>(std::lround(tap_->format.sampleRate()));
   // The server hands over about one tap block at a time: smaller pieces would only wake the client

@@ -5,11 +5,11 @@
 
 #include "platform/audio_engine.h"
 #include "platform/linux/capture_health.h"
+#include "platform/linux/input_tap_block_assembler.h"
 #include "platform/linux/pulse_connection.h"
 #include "platform/linux/pulse_queries.h"
 #include "platform/linux/pulse_record_stream.h"
 #include "platform/linux/retry_schedule.h"
-#include "platform/linux/tap_block_assembler.h"
 #include "platform/notification_center.h"
 #include "platform/process.h"
 
@@ -94,7 +94,7 @@ class PulseAudioEngine : public AudioEngine, public AudioInputNode, private Conn
   bool shouldRun_ = false;
   std::optional<DeviceInfo> recordedSource_;
   std::optional<Tap> tap_;
-  std::unique_ptr<TapBlockAssembler> assembler_;
+  std::unique_ptr<InputTapBlockAssembler> assembler_;
   std::unique_ptr<PulseRecordStream> stream_;
   bool streamLossPosted_ = false;
   RetrySchedule retry_;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/audio_engine.h"
 #include "platform/dispatch.h"
 #include "platform/linux/pulse_connection.h"
+#include "platform/microphone_permission.h"
 #include "platform/process.h"
 
 namespace vellumor::platform::pulse {

@@ -3,9 +3,10 @@
 #include "platform/notification_center.h"
 #include "platform/sim/fault_plan.h"
 #include "platform/sim/scheduler.h"
-#include "platform/sim/sim_core_audio.h"
+#include "platform/sim/sim_audio_engine.h"
+#include "platform/sim/sim_core_audio_hal.h"
 #include "platform/sim/sim_dispatch.h"
-#include "platform/sim/sim_microphone.h"
+#include "platform/sim/sim_microphone_permission.h"
 #include "platform/sim/sim_process.h"
 #include "platform/sim/sim_screen_capture.h"
 #include "platform/sim/sim_system_info.h"
@@ -70,7 +71,7 @@ struct SimWorld::Impl {
   SimSystemInfo system;
   platform::NotificationCenter notifications;
   SimMicrophonePermission permission;
-  SimMicrophone microphone;
+  SimAudioEngineFactory microphone;
   SimCoreAudioHal coreAudio;
   SimScreenCapture screenCapture;
   // After the services: the interrupt handler it keeps may own the process's objects, whose

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "capture/mic/mic_input.h"
 #include "capture/tests/tone_continuity.h"
 #include "platform/number_format.h"
 #include "platform/sim/sim_world.h"
+#include "recorder/mic_input.h"
 #include "recorder/recorder.h"
 #include "testing/text_lines.h"
 
@@ -40,7 +40,8 @@ struct MicRig {
       : world(std::move(scenario)), recorder(Recorder::make(world.platform())) {}
 
   void startTap() {
-    recorder->installMicTap(recorder->engine->inputNode().outputFormat(kMicBus));
+    world.platform().dispatch.mainQueue()->sync(
+        [this] { recorder->installMicTap(recorder->engine->inputNode().outputFormat(kMicBus)); });
     ASSERT_EQ(recorder->engine->start(), std::nullopt);
   }
 

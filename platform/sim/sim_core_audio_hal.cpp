@@ -1,4 +1,4 @@
-#include "platform/sim/sim_core_audio.h"
+#include "platform/sim/sim_core_audio_hal.h"
 
 #include <cstring>
 

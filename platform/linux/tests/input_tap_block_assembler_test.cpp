@@ -1,4 +1,4 @@
-#include "platform/linux/tap_block_assembler.h"
+#include "platform/linux/input_tap_block_assembler.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ class TapBlockAssemblerTest : public ::testing::TestWithParam<AssemblyCase> {};
 TEST_P(TapBlockAssemblerTest, BlocksHoldTheStreamInOrderWithoutGapsOrRepeats) {
   const auto& param = GetParam();
   const AudioFormat format(SampleType::float32, 48000.0, 2, param.interleaved);
-  auto assembler = TapBlockAssembler::create(format, param.blockFrames);
+  auto assembler = InputTapBlockAssembler::create(format, param.blockFrames);
   ASSERT_NE(assembler, nullptr);
 
   std::vector<float> expectedLeft;
@@ -66,10 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(TapBlockAssemblerFormatTest, RefusesFormatsWithoutFloatSamplesOrChannels) {
-  EXPECT_EQ(TapBlockAssembler::create(AudioFormat(SampleType::int16, 48000.0, 1, true), 4),
+  EXPECT_EQ(InputTapBlockAssembler::create(AudioFormat(SampleType::int16, 48000.0, 1, true), 4),
             nullptr);
-  EXPECT_EQ(TapBlockAssembler::create(AudioFormat::standard(48000.0, 0), 4), nullptr);
-  EXPECT_EQ(TapBlockAssembler::create(AudioFormat::standard(48000.0, 1), 0), nullptr);
+  EXPECT_EQ(InputTapBlockAssembler::create(AudioFormat::standard(48000.0, 0), 4), nullptr);
+  EXPECT_EQ(InputTapBlockAssembler::create(AudioFormat::standard(48000.0, 1), 0), nullptr);
 }
 
 }  // namespace

@@ -1,26 +1,27 @@
-#include "platform/linux/tap_block_assembler.h"
+#include "platform/linux/input_tap_block_assembler.h"
 
 #include <algorithm>
 
 namespace vellumor::platform::pulse {
 
-std::unique_ptr<TapBlockAssembler> TapBlockAssembler::create(const AudioFormat& format,
-                                                             std::uint32_t blockFrames) {
+std::unique_ptr<InputTapBlockAssembler> InputTapBlockAssembler::create(const AudioFormat& format,
+                                                                       std::uint32_t blockFrames) {
   if (format.sampleType() != SampleType::float32 || format.channelCount() == 0 ||
       blockFrames == 0) {
     return nullptr;
   }
   auto block = PcmBuffer::create(format, blockFrames);
   if (!block) return nullptr;
-  return std::unique_ptr<TapBlockAssembler>(new TapBlockAssembler(std::move(block)));
+  return std::unique_ptr<InputTapBlockAssembler>(new InputTapBlockAssembler(std::move(block)));
 }
 
-TapBlockAssembler::TapBlockAssembler(std::unique_ptr<PcmBuffer> block) : block_(std::move(block)) {
+InputTapBlockAssembler::InputTapBlockAssembler(std::unique_ptr<PcmBuffer> block)
+    : block_(std::move(block)) {
   block_->setFrameLength(0);
 }
 
-void TapBlockAssembler::append(const float* samples, std::uint32_t frames,
-                               const BlockHandler& onBlock) {
+void InputTapBlockAssembler::append(const float* samples, std::uint32_t frames,
+                                    const BlockHandler& onBlock) {
   const std::uint32_t channels = block_->format().channelCount();
   const bool interleaved = block_->format().isInterleaved();
   float* const* planes = block_->floatChannelData();

@@ -1,20 +1,8 @@
-#include "platform/sim/sim_microphone.h"
+#include "platform/sim/sim_audio_engine.h"
 
 #include <string>
 
 namespace vellumor::sim {
-
-SimMicrophonePermission::SimMicrophonePermission(const MicrophoneScenario& scenario,
-                                                 std::shared_ptr<platform::Queue> queue)
-    : scenario_(scenario), queue_(std::move(queue)) {}
-
-void SimMicrophonePermission::requestAccess(std::function<void(bool granted)> completion) {
-  ++requests_;
-  queue_->asyncAfter(scenario_.permissionDelay,
-                     [completion = std::move(completion), granted = scenario_.permissionGranted] {
-                       completion(granted);
-                     });
-}
 
 // The input node of one engine; its hardware format is the microphone's at the engine's birth.
 class SimInputNode final : public platform::AudioInputNode {
@@ -32,7 +20,7 @@ class SimInputNode final : public platform::AudioInputNode {
 class SimAudioEngine final : public platform::AudioEngine,
                              public std::enable_shared_from_this<SimAudioEngine> {
  public:
-  SimAudioEngine(SimMicrophone& microphone, std::shared_ptr<EngineRecord> record, int index)
+  SimAudioEngine(SimAudioEngineFactory& microphone, std::shared_ptr<EngineRecord> record, int index)
       : microphone_(microphone),
         record_(std::move(record)),
         index_(index),
@@ -141,7 +129,7 @@ class SimAudioEngine final : public platform::AudioEngine,
     audioThread_->sync([&] { tapBlock(*buffer, time); });
   }
 
-  SimMicrophone& microphone_;
+  SimAudioEngineFactory& microphone_;
   std::shared_ptr<EngineRecord> record_;
   int index_;
   MicrophoneFormat format_;
@@ -162,16 +150,17 @@ void SimInputNode::installTap(std::uint32_t bus, std::uint32_t bufferSize,
 
 void SimInputNode::removeTap(std::uint32_t bus) { engine_.removeTap(bus); }
 
-SimMicrophone::SimMicrophone(Scheduler& scheduler, const MicrophoneScenario& scenario,
-                             platform::NotificationCenter& notifications)
+SimAudioEngineFactory::SimAudioEngineFactory(Scheduler& scheduler,
+                                             const MicrophoneScenario& scenario,
+                                             platform::NotificationCenter& notifications)
     : scheduler_(scheduler),
       scenario_(scenario),
       notifications_(notifications),
       format_(scenario.format) {}
 
-SimMicrophone::~SimMicrophone() = default;
+SimAudioEngineFactory::~SimAudioEngineFactory() = default;
 
-std::shared_ptr<platform::AudioEngine> SimMicrophone::makeEngine() {
+std::shared_ptr<platform::AudioEngine> SimAudioEngineFactory::makeEngine() {
   auto record = std::make_shared<EngineRecord>();
   records_.push_back(record);
   auto engine = std::make_shared<SimAudioEngine>(*this, std::move(record), int(engines_.size()));
@@ -179,7 +168,7 @@ std::shared_ptr<platform::AudioEngine> SimMicrophone::makeEngine() {
   return engine;
 }
 
-void SimMicrophone::changeConfiguration(const std::optional<MicrophoneFormat>& newFormat) {
+void SimAudioEngineFactory::changeConfiguration(const std::optional<MicrophoneFormat>& newFormat) {
   if (newFormat) format_ = *newFormat;
   std::vector<std::shared_ptr<SimAudioEngine>> existing;
   for (const auto& weak : engines_) {
@@ -194,7 +183,7 @@ void SimMicrophone::changeConfiguration(const std::optional<MicrophoneFormat>& n
   }
 }
 
-std::vector<EngineRecord> SimMicrophone::engines() const {
+std::vector<EngineRecord> SimAudioEngineFactory::engines() const {
   std::vector<EngineRecord> copies;
   for (const auto& record : records_) copies.push_back(*record);
   return copies;

@@ -14,29 +14,15 @@
 
 namespace vellumor::sim {
 
-// Answers the permission request once, after the scenario's delay, on a global queue.
-class SimMicrophonePermission final : public platform::MicrophonePermission {
- public:
-  SimMicrophonePermission(const MicrophoneScenario& scenario,
-                          std::shared_ptr<platform::Queue> queue);
-  void requestAccess(std::function<void(bool granted)> completion) override;
-  int requests() const { return requests_; }
-
- private:
-  const MicrophoneScenario& scenario_;
-  std::shared_ptr<platform::Queue> queue_;
-  int requests_ = 0;
-};
-
 class SimAudioEngine;
 
 // The microphone hardware and every engine made on it. Tap blocks run on each engine's own
 // "audio thread" lane at the device's cadence, carrying the one device signal.
-class SimMicrophone final : public platform::AudioEngineFactory {
+class SimAudioEngineFactory final : public platform::AudioEngineFactory {
  public:
-  SimMicrophone(Scheduler& scheduler, const MicrophoneScenario& scenario,
-                platform::NotificationCenter& notifications);
-  ~SimMicrophone() override;
+  SimAudioEngineFactory(Scheduler& scheduler, const MicrophoneScenario& scenario,
+                        platform::NotificationCenter& notifications);
+  ~SimAudioEngineFactory() override;
 
   std::shared_ptr<platform::AudioEngine> makeEngine() override;
 
