@@ -102,14 +102,15 @@ def write_table(folder, info, live, conversion):
     lines = ["# Capture comparison", ""]
     lines += [f"- {key}: {value}" for key, value in info.items()]
     lines += ["", "## Live capture (one minute each, private PulseAudio server)", "",
-              "| tool | CPU s / min | wake-ups / s | peak RSS (MiB) | first byte (ms) "
+              "| tool | CPU s / min | wake-ups / s | peak RSS / PSS / private (MiB) | first byte (ms) "
               "| latency median / p95 (ms) | rate error (%) | phase glitches "
               "| SNR median / worst 1 s (dB) |",
               "|---|---|---|---|---|---|---|---|---|"]
     for r in live:
         lines.append(
             f"| {r['name']} | {number(r['cpu_seconds_per_minute'], 2)} | "
-            f"{r['wakeups_per_second']:.0f} | {r['peak_mib']:.1f} | "
+            f"{r['wakeups_per_second']:.0f} | {r['peak_mib']:.1f} / {r['peak_pss_mib']:.1f} / "
+            f"{r['peak_private_mib']:.1f} | "
             f"{number(r['first_byte_ms'], 0)} | {percentile(r['latencies_ms'], 50):.0f} / "
             f"{percentile(r['latencies_ms'], 95):.0f} ({len(r['latencies_ms'])} clicks) | "
             f"{number(r['rate_error_percent'], 3, '+')} | {r['phase_glitches']} | "
@@ -129,7 +130,12 @@ def write_table(folder, info, live, conversion):
     for name, c in conversion.items():
         lines.append(f"| {name} | {c['ripple_db']:.4f} | {c['worst_alias_rejection_db']:.1f} | "
                      f"{c['thd_n_db']:.1f} |")
-    lines += ["", "Plots: latency.png, cpu_memory.png, alias.png.", ""]
+    lines += ["", "## Where each contender's memory goes (KiB, largest proportional share first)", ""]
+    for r in live:
+        lines += [f"### {r['name']}", "", "| mapping | RSS | PSS | private |", "|---|---|---|---|"]
+        lines += [f"| {name} | {rss} | {pss} | {private} |" for name, rss, pss, private in r["mappings_kib"][:12]]
+        lines.append("")
+    lines += ["Plots: latency.png, cpu_memory.png, alias.png.", ""]
     with open(os.path.join(folder, "results.md"), "w") as f:
         f.write("\n".join(lines))
     print("\n".join(lines))

@@ -12,6 +12,7 @@ import time
 import numpy as np
 
 import landmarks
+import memory_usage
 from process_tree import context_switches, process_tree, wakeups_per_second
 import signals
 from pulse_server import MICROPHONE, SAMPLE_RATE, SPEAKER
@@ -100,10 +101,14 @@ class Stream:
 
 
 def usage(root):
-    """CPU seconds (user + system) and peak resident KiB of a process tree, summed over its pids."""
+    """CPU seconds (user + system), resident, proportional and private KiB of a process tree,
+    summed over its pids (resident as its peak, the others as they stand)."""
     ticks = os.sysconf("SC_CLK_TCK")
-    cpu, peak_kib = 0.0, 0
+    cpu, peak_kib, pss_kib, private_kib = 0.0, 0, 0, 0
     for pid in process_tree(root):
+        memory = memory_usage.rollup(pid)
+        pss_kib += memory["pss"]
+        private_kib += memory["private"]
         try:
             with open(f"/proc/{pid}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
@@ -112,7 +117,7 @@ def usage(root):
                 peak_kib += next((int(line.split()[1]) for line in f if line.startswith("VmHWM:")), 0)
         except OSError:
             pass
-    return cpu, peak_kib
+    return cpu, peak_kib, pss_kib, private_kib
 
 
 def run(name, command, env, script_path):
@@ -120,13 +125,14 @@ def run(name, command, env, script_path):
     reference = Stream(REFERENCE, env)
     time.sleep(0.5)
     contender = Stream(command, env)
-    cpu, peak_kib = 0.0, 0
+    cpu, peak_kib, peak_pss_kib, peak_private_kib = 0.0, 0, 0, 0
 
     def sample():
-        nonlocal cpu, peak_kib
+        nonlocal cpu, peak_kib, peak_pss_kib, peak_private_kib
         time.sleep(SAMPLE_PERIOD_SECONDS)
-        now_cpu, now_kib = usage(contender.process.pid)
+        now_cpu, now_kib, pss_kib, private_kib = usage(contender.process.pid)
         cpu, peak_kib = max(cpu, now_cpu), max(peak_kib, now_kib)
+        peak_pss_kib, peak_private_kib = max(peak_pss_kib, pss_kib), max(peak_private_kib, private_kib)
 
     while not contender.totals and time.monotonic() - contender.started_at < FIRST_BYTE_TIMEOUT_SECONDS:
         sample()
@@ -142,10 +148,12 @@ def run(name, command, env, script_path):
         sample()
     wakeups = wakeups_per_second(switches_start,
                                  (time.monotonic(), context_switches(contender.process.pid)))
+    mappings = memory_usage.by_mapping(contender.process.pid)
     contender.stop()
     reference.stop()
     return {"name": name, "contender": contender, "reference": reference, "cpu_seconds": cpu,
-            "peak_kib": peak_kib, "wakeups_by_thread": wakeups}
+            "peak_kib": peak_kib, "peak_pss_kib": peak_pss_kib, "peak_private_kib": peak_private_kib,
+            "mappings_kib": mappings, "wakeups_by_thread": wakeups}
 
 
 def write_script(folder):
@@ -195,6 +203,9 @@ def analyse(observation):
     audio_minutes = len(left) / OUTPUT_RATE / 60
     result["cpu_seconds_per_minute"] = observation["cpu_seconds"] / audio_minutes if len(left) else None
     result["peak_mib"] = observation["peak_kib"] / 1024
+    result["peak_pss_mib"] = observation["peak_pss_kib"] / 1024
+    result["peak_private_mib"] = observation["peak_private_kib"] / 1024
+    result["mappings_kib"] = observation["mappings_kib"]
     result["wakeups_by_thread"] = observation["wakeups_by_thread"]
     result["wakeups_per_second"] = sum(observation["wakeups_by_thread"].values())
     result["first_byte_ms"] = ((contender.times[0] - contender.started_at) * 1000
