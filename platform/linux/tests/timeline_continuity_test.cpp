@@ -64,6 +64,9 @@ TEST_P(TimelineOnAServer, ToneOnANewDefaultSinkNeverSlips) {
   ASSERT_TRUE(
       server.pactl("load-module module-null-sink sink_name=headphones rate=44100 channels=2"));
   ASSERT_TRUE(server.pactl("set-default-sink headphones"));
+  // The move to the new sink may restart the capture for its format, which is allowed one splice;
+  // what is judged is the new sink's audio once the capture runs there.
+  tool->waitForStderr("tap format changed", 3s);
   server.playTone("headphones", 440.0, 0.5, 8.0);
   std::this_thread::sleep_for(7s);
   const auto left = channelOf(tool->samples(), kSystem);
