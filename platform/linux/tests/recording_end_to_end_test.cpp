@@ -112,7 +112,7 @@ TEST_P(RecordingTest, SwitchingTheDefaultSinkMovesTheSystemCapture) {
   ASSERT_TRUE(
       server.pactl("load-module module-null-sink sink_name=headphones rate=44100 channels=1"));
   ASSERT_TRUE(server.pactl("set-default-sink headphones"));
-  EXPECT_TRUE(tool->waitForStderr("INFO: Core Audio tap format changed; refreshed converter\n"));
+  awaitTheCaptureOnTheNewSink();
 
   server.playTone("headphones", 440.0, 0.5, 10.0);
   EXPECT_TRUE(toneArrives(kSystem, 440.0));
@@ -161,7 +161,7 @@ TEST_P(RecordingTest, TheCentreChannelOfASurroundOutputReachesTheSystemSide) {
       server.pactl("load-module module-null-sink sink_name=surround channels=6 "
                    "channel_map=front-left,front-right,rear-left,rear-right,front-center,lfe"));
   ASSERT_TRUE(server.pactl("set-default-sink surround"));
-  EXPECT_TRUE(tool->waitForStderr("INFO: Core Audio tap format changed; refreshed converter\n"));
+  awaitTheCaptureOnTheNewSink();
   // Loud: PulseAudio spreads the centre over the front channels at a third, PipeWire at -3 dB.
   server.playTone("surround", 440.0, 0.9, 10.0, "front-center");
   EXPECT_TRUE(toneArrives(kSystem, 440.0)) << tool->stderrText();

@@ -42,6 +42,20 @@ class RecordingTest : public ::testing::TestWithParam<ServerKind> {
     ASSERT_TRUE(tool->waitForStderr("OK started stream-only\n")) << tool->stderrText();
   }
 
+  // After a switch of the default sink, before its audio is judged. PulseAudio leaves the capture
+  // stream where it was opened, so the tool moves it and says so. PipeWire moves the stream itself,
+  // and now and then the default it reports to a client that was already connected stays the old
+  // sink for many seconds (no server event comes, the server info repeats the old name), so there
+  // the line is waited for but not required: the new sink's audio arriving is what both must show.
+  void awaitTheCaptureOnTheNewSink() {
+    const bool refreshed =
+        tool->waitForStderr("INFO: Core Audio tap format changed; refreshed converter\n",
+                            GetParam() == ServerKind::pulseAudio ? 15s : 3s);
+    if (GetParam() == ServerKind::pulseAudio) {
+      EXPECT_TRUE(refreshed) << tool->stderrText();
+    }
+  }
+
   // Waits until the channel's last half second carries `frequency` (amplitude above 0.2), which
   // takes the server's and the tool's latency; false when it never does within `timeout`.
   bool toneArrives(Channel channel, double frequency, std::chrono::milliseconds timeout = 5s) {
