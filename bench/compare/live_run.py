@@ -13,7 +13,7 @@ import numpy as np
 
 import landmarks
 import memory_usage
-from process_tree import context_switches, process_tree, wakeups_per_second
+from process_tree import context_switches, process_tree, rates_per_second
 import signals
 from pulse_server import MICROPHONE, SAMPLE_RATE, SPEAKER
 
@@ -120,10 +120,12 @@ def usage(root):
     return cpu, peak_kib, pss_kib, private_kib
 
 
-def run(name, command, env, script_path):
-    """Runs one contender while the script plays, once it has delivered its first byte."""
-    reference = Stream(REFERENCE, env)
-    time.sleep(0.5)
+def run(name, command, env, script_path, with_reference):
+    """Runs one contender while the script plays, once it has delivered its first byte; beside the
+    reference capture when `with_reference`, else alone."""
+    reference = Stream(REFERENCE, env) if with_reference else None
+    if reference:
+        time.sleep(0.5)
     contender = Stream(command, env)
     cpu, peak_kib, peak_pss_kib, peak_private_kib = 0.0, 0, 0, 0
 
@@ -146,11 +148,12 @@ def run(name, command, env, script_path):
     tail_end = time.monotonic() + TAIL_SECONDS
     while time.monotonic() < tail_end:
         sample()
-    wakeups = wakeups_per_second(switches_start,
-                                 (time.monotonic(), context_switches(contender.process.pid)))
+    wakeups = rates_per_second(switches_start,
+                               (time.monotonic(), context_switches(contender.process.pid)))
     mappings = memory_usage.by_mapping(contender.process.pid)
     contender.stop()
-    reference.stop()
+    if reference:
+        reference.stop()
     return {"name": name, "contender": contender, "reference": reference, "cpu_seconds": cpu,
             "peak_kib": peak_kib, "peak_pss_kib": peak_pss_kib, "peak_private_kib": peak_private_kib,
             "mappings_kib": mappings, "wakeups_by_thread": wakeups}
@@ -194,20 +197,29 @@ def measure_audio(samples, rate):
     }
 
 
+def resources(observation):
+    """What a run cost the contender: CPU per minute of audio delivered, memory, wake-ups."""
+    contender = observation["contender"]
+    frames = sum(len(chunk) for chunk in contender.chunks) // FRAME_BYTES
+    audio_minutes = frames / OUTPUT_RATE / 60
+    return {
+        "cpu_seconds_per_minute": observation["cpu_seconds"] / audio_minutes if frames else None,
+        "peak_mib": observation["peak_kib"] / 1024,
+        "peak_pss_mib": observation["peak_pss_kib"] / 1024,
+        "peak_private_mib": observation["peak_private_kib"] / 1024,
+        "mappings_kib": observation["mappings_kib"],
+        "wakeups_by_thread": observation["wakeups_by_thread"],
+        "wakeups_per_second": sum(observation["wakeups_by_thread"].values()),
+    }
+
+
 def analyse(observation):
+    """What a run beside the reference capture delivered: timing and fidelity."""
     contender, reference = observation["contender"], observation["reference"]
     result = {"name": observation["name"]}
     stereo = np.frombuffer(contender.data(), dtype="<i2")
     left = stereo[: len(stereo) // 2 * 2].reshape(-1, 2)[:, 0].astype(np.float64) / 32768.0
     played = np.frombuffer(reference.data(), dtype="<f4").astype(np.float64)
-    audio_minutes = len(left) / OUTPUT_RATE / 60
-    result["cpu_seconds_per_minute"] = observation["cpu_seconds"] / audio_minutes if len(left) else None
-    result["peak_mib"] = observation["peak_kib"] / 1024
-    result["peak_pss_mib"] = observation["peak_pss_kib"] / 1024
-    result["peak_private_mib"] = observation["peak_private_kib"] / 1024
-    result["mappings_kib"] = observation["mappings_kib"]
-    result["wakeups_by_thread"] = observation["wakeups_by_thread"]
-    result["wakeups_per_second"] = sum(observation["wakeups_by_thread"].values())
     result["first_byte_ms"] = ((contender.times[0] - contender.started_at) * 1000
                                if contender.times else None)
     result["rate_error_percent"] = rate_error_percent(contender, OUTPUT_RATE, FRAME_BYTES)
