@@ -60,15 +60,15 @@ def write_plots(folder, live, conversion):
     fig, ax = plt.subplots(figsize=(8, 4))
     ax.boxplot([r["latencies_ms"] or [np.nan] for r in live], labels=names)
     ax.set_ylabel("click latency (ms)")
-    ax.set_title("Click latency after the speaker rendered it (20 clicks)")
+    ax.set_title("Click latency after the monitor had it (20 clicks)")
     fig.tight_layout()
     fig.savefig(os.path.join(folder, "latency.png"))
 
     fig, (cpu, memory) = plt.subplots(1, 2, figsize=(10, 4))
     cpu.bar(names, [r["cpu_seconds_per_minute"] for r in live])
-    cpu.set_ylabel("CPU seconds per minute of audio, alone")
+    cpu.set_ylabel("CPU seconds per minute of audio")
     memory.bar(names, [r["peak_mib"] for r in live])
-    memory.set_ylabel("peak resident memory alone (MiB)")
+    memory.set_ylabel("peak resident memory (MiB)")
     for axis in (cpu, memory):
         axis.tick_params(axis="x", rotation=20)
     fig.tight_layout()
@@ -102,39 +102,35 @@ def write_table(folder, info, live, conversion):
     lines = ["# Capture comparison", ""]
     lines += [f"- {key}: {value}" for key, value in info.items()]
     lines += ["", "## Live capture (one minute each, private PulseAudio server)", "",
-              "Each contender records twice: alone (CPU, wake-ups, memory) and beside the 5 ms "
-              "reference capture (wake-ups there in brackets; first byte, latency, rate, glitches, SNR).",
-              "",
-              "| tool | CPU s / min alone (beside) | wake-ups / s alone (beside) "
-              "| peak RSS / PSS / private alone (MiB) | first byte (ms) "
+              "| tool | CPU s / min | wake-ups / s | peak RSS / PSS / private (MiB) | first byte (ms) "
               "| latency median / p95 (ms) | rate error (%) | phase glitches "
               "| SNR median / worst 1 s (dB) |",
               "|---|---|---|---|---|---|---|---|---|"]
     for r in live:
-        beside = r["beside_reference"]
         lines.append(
-            f"| {r['name']} | {number(r['cpu_seconds_per_minute'], 2)} "
-            f"({number(beside['cpu_seconds_per_minute'], 2)}) | "
-            f"{r['wakeups_per_second']:.0f} ({beside['wakeups_per_second']:.0f}) | "
-            f"{r['peak_mib']:.1f} / {r['peak_pss_mib']:.1f} / {r['peak_private_mib']:.1f} | "
+            f"| {r['name']} | {number(r['cpu_seconds_per_minute'], 2)} | "
+            f"{r['wakeups_per_second']:.0f} | {r['peak_mib']:.1f} / {r['peak_pss_mib']:.1f} / "
+            f"{r['peak_private_mib']:.1f} | "
             f"{number(r['first_byte_ms'], 0)} | {percentile(r['latencies_ms'], 50):.0f} / "
             f"{percentile(r['latencies_ms'], 95):.0f} ({len(r['latencies_ms'])} clicks) | "
             f"{number(r['rate_error_percent'], 3, '+')} | {r['phase_glitches']} | "
             f"{number(r['snr_db'], 1)} / {number(r['worst_snr_db'], 1)} |")
-    lines += ["", "Reference capture of the speaker's monitor (48 kHz float, 5 ms fragments) during each run:",
-              "", "| during | rate error (%) | phase glitches | SNR median / worst 1 s (dB) |",
-              "|---|---|---|---|"]
+    lines += ["", f"Reference capture of the speaker's monitor (48 kHz float, "
+              f"{live_run.REFERENCE_FRAGMENT_MS} ms fragments) during each run; its reads' lateness "
+              "after the line that times the clicks says how closely it follows that line:", "",
+              "| during | rate error (%) | phase glitches | SNR median / worst 1 s (dB) "
+              "| read lateness median / p95 (ms) |",
+              "|---|---|---|---|---|"]
     for r in live:
         ref = r["reference"]
         lines.append(f"| {r['name']} | {number(ref['rate_error_percent'], 3, '+')} | "
                      f"{ref['phase_glitches']} | {number(ref['snr_db'], 1)} / "
-                     f"{number(ref['worst_snr_db'], 1)} |")
-    lines += ["", "Wake-ups per second by thread, the busiest five, alone (beside the reference):", ""]
+                     f"{number(ref['worst_snr_db'], 1)} | {ref['read_lateness_ms'][0]:.1f} / "
+                     f"{ref['read_lateness_ms'][1]:.1f} |")
+    lines += ["", "Wake-ups per second by thread, the busiest five:", ""]
     for r in live:
-        beside = r["beside_reference"]["wakeups_by_thread"]
         busiest = sorted(r["wakeups_by_thread"].items(), key=lambda item: -item[1])[:5]
-        lines.append(f"- {r['name']}: " + ", ".join(
-            f"{thread} {rate:.0f} ({beside.get(thread, 0):.0f})" for thread, rate in busiest))
+        lines.append(f"- {r['name']}: " + ", ".join(f"{thread} {rate:.0f}" for thread, rate in busiest))
     lines += ["", f"16-bit floor for the multitone signal: {floor:.1f} dB SNR.", "",
               "## 48000 -> 16000 Hz conversion", "",
               "| resampler | passband ripple 20 Hz-7 kHz (dB) | worst alias rejection 8.5-23.5 kHz (dB) "
@@ -172,20 +168,13 @@ def main():
         for name, command in live_run.commands(args.tool).items():
             if args.only and name not in args.only:
                 continue
-            # The reference's 5 ms fragments make the monitor deliver every 5 ms to every reader of
-            # it, so what a contender costs is measured in a pass of its own without the reference.
-            print(f"recording with {name} alone ...", flush=True)
-            alone = live_run.run(name, command, server.env, script, with_reference=False)
-            print(f"recording with {name} beside the reference ...", flush=True)
-            beside = live_run.run(name, command, server.env, script, with_reference=True)
+            print(f"recording with {name} ...", flush=True)
+            observation = live_run.run(name, command, server.env, script)
             if args.keep_audio:
-                for stream, suffix in ((beside["contender"], "s16"), (beside["reference"], "f32")):
+                for stream, suffix in ((observation["contender"], "s16"), (observation["reference"], "f32")):
                     with open(os.path.join(args.results, f"{name}.{suffix}"), "wb") as f:
                         f.write(stream.data())
-            result = live_run.analyse(beside)
-            result.update(live_run.resources(alone))
-            result["beside_reference"] = live_run.resources(beside)
-            live.append(result)
+            live.append(live_run.analyse(observation))
 
     info = machine()
     write_plots(args.results, live, conversion)

@@ -23,10 +23,17 @@ FIRST_BYTE_TIMEOUT_SECONDS = 15.0
 TAIL_SECONDS = 1.0
 SAMPLE_PERIOD_SECONDS = 0.2
 
-# The reference: the monitor recorded with the smallest fragments, so a click's arrival there marks
-# when the speaker rendered it, give or take one 5 ms fragment.
+# The reference: the monitor recorded with fragments larger than any contender asks for, so the
+# source keeps the pace the contender sets (a monitor runs at the smallest latency any reader asks
+# for, and PulseAudio hands every reader whatever the source posted). When a sample became available
+# is read off the reference's stream position, not off the read that carried it.
+REFERENCE_FRAGMENT_MS = 100
 REFERENCE = ["parec", "-d", f"{SPEAKER}.monitor", "--format=float32le", f"--rate={SAMPLE_RATE}",
-             "--channels=1", "--raw", "--latency-msec=5"]
+             "--channels=1", "--raw", f"--latency-msec={REFERENCE_FRAGMENT_MS}"]
+# Reads in the first second (start-up) are left out of fits; the earliest read of each window
+# stands for when the source posted.
+SETTLING_SECONDS = 1.0
+ENVELOPE_WINDOW_SECONDS = 1.0
 
 
 def commands(tool_path):
@@ -120,12 +127,10 @@ def usage(root):
     return cpu, peak_kib, pss_kib, private_kib
 
 
-def run(name, command, env, script_path, with_reference):
-    """Runs one contender while the script plays, once it has delivered its first byte; beside the
-    reference capture when `with_reference`, else alone."""
-    reference = Stream(REFERENCE, env) if with_reference else None
-    if reference:
-        time.sleep(0.5)
+def run(name, command, env, script_path):
+    """Runs one contender while the script plays, once it has delivered its first byte."""
+    reference = Stream(REFERENCE, env)
+    time.sleep(0.5)
     contender = Stream(command, env)
     cpu, peak_kib, peak_pss_kib, peak_private_kib = 0.0, 0, 0, 0
 
@@ -152,8 +157,7 @@ def run(name, command, env, script_path, with_reference):
                                (time.monotonic(), context_switches(contender.process.pid)))
     mappings = memory_usage.by_mapping(contender.process.pid)
     contender.stop()
-    if reference:
-        reference.stop()
+    reference.stop()
     return {"name": name, "contender": contender, "reference": reference, "cpu_seconds": cpu,
             "peak_kib": peak_kib, "peak_pss_kib": peak_pss_kib, "peak_private_kib": peak_private_kib,
             "mappings_kib": mappings, "wakeups_by_thread": wakeups}
@@ -171,9 +175,28 @@ def rate_error_percent(stream, rate, frame_bytes):
     if len(stream.times) < 10:
         return None
     times, totals = np.array(stream.times), np.array(stream.totals, dtype=np.float64)
-    steady = times >= times[0] + 1.0
+    steady = times >= times[0] + SETTLING_SECONDS
     slope = np.polyfit(times[steady] - times[0], totals[steady] / frame_bytes, 1)[0]
     return (slope / rate - 1) * 100
+
+
+def availability(stream, rate, frame_bytes):
+    """When each frame of a stream became available, as a line through its earliest reads: the read
+    that came soonest for its position in each window (the host's own delays only ever make a read
+    later). Returns the frame -> time function and how late the reads were after the line, median
+    and 95th percentile in ms, which says how closely the stream follows it."""
+    times = np.array(stream.times)
+    frames = np.array(stream.totals, dtype=np.float64) / frame_bytes
+    steady = times >= times[0] + SETTLING_SECONDS
+    times, frames = times[steady], frames[steady]
+    lateness = times - frames / rate
+    windows = ((times - times[0]) // ENVELOPE_WINDOW_SECONDS).astype(int)
+    earliest = [np.flatnonzero(windows == w)[np.argmin(lateness[windows == w])]
+                for w in np.unique(windows)]
+    slope, intercept = np.polyfit(frames[earliest], times[earliest], 1)
+    late_ms = (times - (intercept + slope * frames)) * 1000
+    return (lambda frame: intercept + slope * (frame + 1),
+            float(np.median(late_ms)), float(np.percentile(late_ms, 95)))
 
 
 def measure_audio(samples, rate):
@@ -214,9 +237,9 @@ def resources(observation):
 
 
 def analyse(observation):
-    """What a run beside the reference capture delivered: timing and fidelity."""
+    """What a run cost the contender and what it delivered."""
     contender, reference = observation["contender"], observation["reference"]
-    result = {"name": observation["name"]}
+    result = {"name": observation["name"], **resources(observation)}
     stereo = np.frombuffer(contender.data(), dtype="<i2")
     left = stereo[: len(stereo) // 2 * 2].reshape(-1, 2)[:, 0].astype(np.float64) / 32768.0
     played = np.frombuffer(reference.data(), dtype="<f4").astype(np.float64)
@@ -227,15 +250,17 @@ def analyse(observation):
     found, measured = measure_audio(left, OUTPUT_RATE)
     result.update(measured)
     reference_found, reference_measured = measure_audio(played, SAMPLE_RATE)
+    available, late_median_ms, late_p95_ms = availability(reference, SAMPLE_RATE, 4)
     result["reference"] = dict(reference_measured,
-                               rate_error_percent=rate_error_percent(reference, SAMPLE_RATE, 4))
+                               rate_error_percent=rate_error_percent(reference, SAMPLE_RATE, 4),
+                               read_lateness_ms=(late_median_ms, late_p95_ms))
 
-    # Latency: a click's arrival in the contender's output against its arrival in the reference.
+    # Latency: a click's arrival in the contender's output against when the monitor had it.
     latencies = []
     for index, frame in found.clicks.items():
         if index in reference_found.clicks:
             arrived = contender.arrival(frame)
-            rendered = reference.arrival(reference_found.clicks[index])
+            rendered = available(reference_found.clicks[index])
             if arrived is not None and rendered is not None:
                 latencies.append((arrived - rendered) * 1000)
     result["latencies_ms"] = latencies
