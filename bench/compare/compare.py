@@ -125,8 +125,8 @@ def write_table(folder, info, live, conversion):
         ref = r["reference"]
         lines.append(f"| {r['name']} | {number(ref['rate_error_percent'], 3, '+')} | "
                      f"{ref['phase_glitches']} | {number(ref['snr_db'], 1)} / "
-                     f"{number(ref['worst_snr_db'], 1)} | {ref['read_lateness_ms'][0]:.1f} / "
-                     f"{ref['read_lateness_ms'][1]:.1f} |")
+                     f"{number(ref['worst_snr_db'], 1)} | {number(ref['read_lateness_ms'][0], 1)} / "
+                     f"{number(ref['read_lateness_ms'][1], 1)} |")
     lines += ["", "Wake-ups per second by thread, the busiest five:", ""]
     for r in live:
         busiest = sorted(r["wakeups_by_thread"].items(), key=lambda item: -item[1])[:5]

@@ -184,11 +184,16 @@ def availability(stream, rate, frame_bytes):
     """When each frame of a stream became available, as a line through its earliest reads: the read
     that came soonest for its position in each window (the host's own delays only ever make a read
     later). Returns the frame -> time function and how late the reads were after the line, median
-    and 95th percentile in ms, which says how closely the stream follows it."""
+    and 95th percentile in ms, which says how closely the stream follows it; None for a stream too
+    short to fit."""
+    if not stream.times:
+        return None
     times = np.array(stream.times)
     frames = np.array(stream.totals, dtype=np.float64) / frame_bytes
     steady = times >= times[0] + SETTLING_SECONDS
     times, frames = times[steady], frames[steady]
+    if len(times) == 0 or times[-1] - times[0] < 2 * ENVELOPE_WINDOW_SECONDS:
+        return None
     lateness = times - frames / rate
     windows = ((times - times[0]) // ENVELOPE_WINDOW_SECONDS).astype(int)
     earliest = [np.flatnonzero(windows == w)[np.argmin(lateness[windows == w])]
@@ -250,7 +255,8 @@ def analyse(observation):
     found, measured = measure_audio(left, OUTPUT_RATE)
     result.update(measured)
     reference_found, reference_measured = measure_audio(played, SAMPLE_RATE)
-    available, late_median_ms, late_p95_ms = availability(reference, SAMPLE_RATE, 4)
+    available, late_median_ms, late_p95_ms = (availability(reference, SAMPLE_RATE, 4)
+                                              or (lambda frame: None, None, None))
     result["reference"] = dict(reference_measured,
                                rate_error_percent=rate_error_percent(reference, SAMPLE_RATE, 4),
                                read_lateness_ms=(late_median_ms, late_p95_ms))
