@@ -60,7 +60,7 @@ def write_plots(folder, live, conversion):
     fig, ax = plt.subplots(figsize=(8, 4))
     ax.boxplot([r["latencies_ms"] or [np.nan] for r in live], labels=names)
     ax.set_ylabel("click latency (ms)")
-    ax.set_title("Click latency after the speaker rendered it (20 clicks)")
+    ax.set_title("Click latency after the monitor had it (20 clicks)")
     fig.tight_layout()
     fig.savefig(os.path.join(folder, "latency.png"))
 
@@ -115,14 +115,22 @@ def write_table(folder, info, live, conversion):
             f"{percentile(r['latencies_ms'], 95):.0f} ({len(r['latencies_ms'])} clicks) | "
             f"{number(r['rate_error_percent'], 3, '+')} | {r['phase_glitches']} | "
             f"{number(r['snr_db'], 1)} / {number(r['worst_snr_db'], 1)} |")
-    lines += ["", "Reference capture of the speaker's monitor (48 kHz float, 5 ms fragments) during each run:",
-              "", "| during | rate error (%) | phase glitches | SNR median / worst 1 s (dB) |",
-              "|---|---|---|---|"]
+    lines += ["", f"Reference capture of the speaker's monitor (48 kHz float, "
+              f"{live_run.REFERENCE_FRAGMENT_MS} ms fragments) during each run; its reads' lateness "
+              "after the line that times the clicks says how closely it follows that line:", "",
+              "| during | rate error (%) | phase glitches | SNR median / worst 1 s (dB) "
+              "| read lateness median / p95 (ms) |",
+              "|---|---|---|---|---|"]
     for r in live:
         ref = r["reference"]
         lines.append(f"| {r['name']} | {number(ref['rate_error_percent'], 3, '+')} | "
                      f"{ref['phase_glitches']} | {number(ref['snr_db'], 1)} / "
-                     f"{number(ref['worst_snr_db'], 1)} |")
+                     f"{number(ref['worst_snr_db'], 1)} | {number(ref['read_lateness_ms'][0], 1)} / "
+                     f"{number(ref['read_lateness_ms'][1], 1)} |")
+    lines += ["", "Wake-ups per second by thread, the busiest five:", ""]
+    for r in live:
+        busiest = sorted(r["wakeups_by_thread"].items(), key=lambda item: -item[1])[:5]
+        lines.append(f"- {r['name']}: " + ", ".join(f"{thread} {rate:.0f}" for thread, rate in busiest))
     lines += ["", f"16-bit floor for the multitone signal: {floor:.1f} dB SNR.", "",
               "## 48000 -> 16000 Hz conversion", "",
               "| resampler | passband ripple 20 Hz-7 kHz (dB) | worst alias rejection 8.5-23.5 kHz (dB) "

@@ -13,7 +13,7 @@ import numpy as np
 
 import landmarks
 import memory_usage
-from process_tree import context_switches, process_tree, wakeups_per_second
+from process_tree import context_switches, process_tree, rates_per_second
 import signals
 from pulse_server import MICROPHONE, SAMPLE_RATE, SPEAKER
 
@@ -23,10 +23,17 @@ FIRST_BYTE_TIMEOUT_SECONDS = 15.0
 TAIL_SECONDS = 1.0
 SAMPLE_PERIOD_SECONDS = 0.2
 
-# The reference: the monitor recorded with the smallest fragments, so a click's arrival there marks
-# when the speaker rendered it, give or take one 5 ms fragment.
+# The reference: the monitor recorded with fragments larger than any contender asks for, so the
+# source keeps the pace the contender sets (a monitor runs at the smallest latency any reader asks
+# for, and PulseAudio hands every reader whatever the source posted). When a sample became available
+# is read off the reference's stream position, not off the read that carried it.
+REFERENCE_FRAGMENT_MS = 100
 REFERENCE = ["parec", "-d", f"{SPEAKER}.monitor", "--format=float32le", f"--rate={SAMPLE_RATE}",
-             "--channels=1", "--raw", "--latency-msec=5"]
+             "--channels=1", "--raw", f"--latency-msec={REFERENCE_FRAGMENT_MS}"]
+# Reads in the first second (start-up) are left out of fits; the earliest read of each window
+# stands for when the source posted.
+SETTLING_SECONDS = 1.0
+ENVELOPE_WINDOW_SECONDS = 1.0
 
 
 def commands(tool_path):
@@ -146,8 +153,8 @@ def run(name, command, env, script_path):
     tail_end = time.monotonic() + TAIL_SECONDS
     while time.monotonic() < tail_end:
         sample()
-    wakeups = wakeups_per_second(switches_start,
-                                 (time.monotonic(), context_switches(contender.process.pid)))
+    wakeups = rates_per_second(switches_start,
+                               (time.monotonic(), context_switches(contender.process.pid)))
     mappings = memory_usage.by_mapping(contender.process.pid)
     contender.stop()
     reference.stop()
@@ -168,9 +175,33 @@ def rate_error_percent(stream, rate, frame_bytes):
     if len(stream.times) < 10:
         return None
     times, totals = np.array(stream.times), np.array(stream.totals, dtype=np.float64)
-    steady = times >= times[0] + 1.0
+    steady = times >= times[0] + SETTLING_SECONDS
     slope = np.polyfit(times[steady] - times[0], totals[steady] / frame_bytes, 1)[0]
     return (slope / rate - 1) * 100
+
+
+def availability(stream, rate, frame_bytes):
+    """When each frame of a stream became available, as a line through its earliest reads: the read
+    that came soonest for its position in each window (the host's own delays only ever make a read
+    later). Returns the frame -> time function and how late the reads were after the line, median
+    and 95th percentile in ms, which says how closely the stream follows it; None for a stream too
+    short to fit."""
+    if not stream.times:
+        return None
+    times = np.array(stream.times)
+    frames = np.array(stream.totals, dtype=np.float64) / frame_bytes
+    steady = times >= times[0] + SETTLING_SECONDS
+    times, frames = times[steady], frames[steady]
+    if len(times) == 0 or times[-1] - times[0] < 2 * ENVELOPE_WINDOW_SECONDS:
+        return None
+    lateness = times - frames / rate
+    windows = ((times - times[0]) // ENVELOPE_WINDOW_SECONDS).astype(int)
+    earliest = [np.flatnonzero(windows == w)[np.argmin(lateness[windows == w])]
+                for w in np.unique(windows)]
+    slope, intercept = np.polyfit(frames[earliest], times[earliest], 1)
+    late_ms = (times - (intercept + slope * frames)) * 1000
+    return (lambda frame: intercept + slope * (frame + 1),
+            float(np.median(late_ms)), float(np.percentile(late_ms, 95)))
 
 
 def measure_audio(samples, rate):
@@ -194,20 +225,29 @@ def measure_audio(samples, rate):
     }
 
 
+def resources(observation):
+    """What a run cost the contender: CPU per minute of audio delivered, memory, wake-ups."""
+    contender = observation["contender"]
+    frames = sum(len(chunk) for chunk in contender.chunks) // FRAME_BYTES
+    audio_minutes = frames / OUTPUT_RATE / 60
+    return {
+        "cpu_seconds_per_minute": observation["cpu_seconds"] / audio_minutes if frames else None,
+        "peak_mib": observation["peak_kib"] / 1024,
+        "peak_pss_mib": observation["peak_pss_kib"] / 1024,
+        "peak_private_mib": observation["peak_private_kib"] / 1024,
+        "mappings_kib": observation["mappings_kib"],
+        "wakeups_by_thread": observation["wakeups_by_thread"],
+        "wakeups_per_second": sum(observation["wakeups_by_thread"].values()),
+    }
+
+
 def analyse(observation):
+    """What a run cost the contender and what it delivered."""
     contender, reference = observation["contender"], observation["reference"]
-    result = {"name": observation["name"]}
+    result = {"name": observation["name"], **resources(observation)}
     stereo = np.frombuffer(contender.data(), dtype="<i2")
     left = stereo[: len(stereo) // 2 * 2].reshape(-1, 2)[:, 0].astype(np.float64) / 32768.0
     played = np.frombuffer(reference.data(), dtype="<f4").astype(np.float64)
-    audio_minutes = len(left) / OUTPUT_RATE / 60
-    result["cpu_seconds_per_minute"] = observation["cpu_seconds"] / audio_minutes if len(left) else None
-    result["peak_mib"] = observation["peak_kib"] / 1024
-    result["peak_pss_mib"] = observation["peak_pss_kib"] / 1024
-    result["peak_private_mib"] = observation["peak_private_kib"] / 1024
-    result["mappings_kib"] = observation["mappings_kib"]
-    result["wakeups_by_thread"] = observation["wakeups_by_thread"]
-    result["wakeups_per_second"] = sum(observation["wakeups_by_thread"].values())
     result["first_byte_ms"] = ((contender.times[0] - contender.started_at) * 1000
                                if contender.times else None)
     result["rate_error_percent"] = rate_error_percent(contender, OUTPUT_RATE, FRAME_BYTES)
@@ -215,15 +255,18 @@ def analyse(observation):
     found, measured = measure_audio(left, OUTPUT_RATE)
     result.update(measured)
     reference_found, reference_measured = measure_audio(played, SAMPLE_RATE)
+    available, late_median_ms, late_p95_ms = (availability(reference, SAMPLE_RATE, 4)
+                                              or (lambda frame: None, None, None))
     result["reference"] = dict(reference_measured,
-                               rate_error_percent=rate_error_percent(reference, SAMPLE_RATE, 4))
+                               rate_error_percent=rate_error_percent(reference, SAMPLE_RATE, 4),
+                               read_lateness_ms=(late_median_ms, late_p95_ms))
 
-    # Latency: a click's arrival in the contender's output against its arrival in the reference.
+    # Latency: a click's arrival in the contender's output against when the monitor had it.
     latencies = []
     for index, frame in found.clicks.items():
         if index in reference_found.clicks:
             arrived = contender.arrival(frame)
-            rendered = reference.arrival(reference_found.clicks[index])
+            rendered = available(reference_found.clicks[index])
             if arrived is not None and rendered is not None:
                 latencies.append((arrived - rendered) * 1000)
     result["latencies_ms"] = latencies

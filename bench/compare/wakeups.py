@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Context switches per second of every thread of the tool while it records from a private
+"""Context switches and CPU per second of every thread of the tool while it records from a private
 PulseAudio or PipeWire server of its own, with a virtual speaker (default output) and microphone.
 
     python3 bench/compare/wakeups.py TOOL [--server pulseaudio|pipewire] [--seconds 30]
+                                          [--beside-reader MS]
+
+--beside-reader runs a second capture of the speaker's monitor that asks for MS-millisecond
+fragments while the tool records, as the comparison's reference capture does (5 ms there).
 """
 
 import argparse
@@ -13,7 +17,7 @@ import subprocess
 import tempfile
 import time
 
-from process_tree import context_switches, wakeups_per_second
+from process_tree import context_switches, cpu_seconds, rates_per_second
 
 WARM_UP_SECONDS = 3
 
@@ -79,24 +83,36 @@ def main():
     parser.add_argument("tool")
     parser.add_argument("--server", choices=["pulseaudio", "pipewire"], default="pulseaudio")
     parser.add_argument("--seconds", type=float, default=30)
+    parser.add_argument("--beside-reader", type=float, metavar="MS",
+                        help="another capture of the speaker's monitor with MS-ms fragments")
     args = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="vellumor-wakeups-")
     servers = []
     try:
         env, servers = start_server(args.server, folder)
+        if args.beside_reader:
+            servers.append(subprocess.Popen(
+                ["parec", "-d", "speaker.monitor", "--raw", f"--latency-msec={args.beside_reader:g}"],
+                env=env, stdout=subprocess.DEVNULL, start_new_session=True))
         tool = subprocess.Popen([args.tool], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, start_new_session=True)
         time.sleep(WARM_UP_SECONDS)
-        start = (time.monotonic(), context_switches(tool.pid))
+        start = time.monotonic()
+        switches, cpu = (start, context_switches(tool.pid)), (start, cpu_seconds(tool.pid))
         time.sleep(args.seconds)
-        rates = wakeups_per_second(start, (time.monotonic(),
-                                                    context_switches(tool.pid)))
+        end = time.monotonic()
+        wakeups = rates_per_second(switches, (end, context_switches(tool.pid)))
+        cpu_per_minute = {name: rate * 60 for name, rate in
+                          rates_per_second(cpu, (end, cpu_seconds(tool.pid))).items()}
         os.killpg(tool.pid, signal.SIGINT)
         tool.wait(timeout=10)
-        for name, rate in sorted(rates.items(), key=lambda item: -item[1]):
-            print(f"{name:16} {rate:7.1f}")
-        print(f"{'all threads':16} {sum(rates.values()):7.1f}  ({args.server}, {args.seconds:.0f} s)")
+        print(f"{'thread':16} {'wake-ups/s':>10} {'CPU s/min':>10}")
+        for name, rate in sorted(wakeups.items(), key=lambda item: -item[1]):
+            print(f"{name:16} {rate:10.1f} {cpu_per_minute.get(name, 0):10.3f}")
+        beside = f", beside a {args.beside_reader:g} ms reader" if args.beside_reader else ""
+        print(f"{'all threads':16} {sum(wakeups.values()):10.1f} {sum(cpu_per_minute.values()):10.3f}"
+              f"  ({args.server}, {args.seconds:.0f} s{beside})")
     finally:
         for server in reversed(servers):
             os.killpg(server.pid, signal.SIGTERM)

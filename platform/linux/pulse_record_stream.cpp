@@ -108,7 +108,9 @@ void PulseRecordStream::onState(pa_stream* stream, void* userdata) {
 
 void PulseRecordStream::onReadable(pa_stream* stream, std::size_t, void* userdata) {
   auto* state = static_cast<State*>(userdata);
-  while (pa_stream_readable_size(stream) > 0) {
+  // A peek says by itself when nothing is left; asking for the readable size as well would cost
+  // a system call per question on every fragment (the library checks for a fork on each call).
+  for (;;) {
     const void* data = nullptr;
     std::size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
