@@ -20,6 +20,10 @@ constexpr double kMostCorrection = 3e-4;
 // While learning, the fill follows its target within seconds (time constant 2.5 s): the first
 // start's target is still being rebased then.
 constexpr double kLearningProportionalPerSecond = 0.4;
+// A held ratio moves to a sharper estimate at most every five minutes, and only by more than
+// 0.1 ppm: a step spoils the fit of a test tone over the seconds around it, so few steps.
+constexpr std::int64_t kRefreshTicks = 15000;
+constexpr double kRefreshStep = 1e-7;
 // At most 0.025 % per second of ratio change: the ratio glides, it never steps.
 constexpr double kSlewPerTick = 5e-6;
 // The first start steers this long before it holds, a later one (after a stall or a restart)
@@ -89,6 +93,13 @@ double DriftController::update(double fill, double targetFill, double deliverySw
   } else if (correcting_ && learningTicks_ == 0 && std::fabs(error) < deadBand_ / 4.0) {
     clock_ = booksClock();
     correcting_ = false;
+    heldTicks_ = 0;
+  }
+  if (!correcting_ && ++heldTicks_ >= kRefreshTicks) {
+    // The books sharpen as they grow: every five minutes a hold takes the better estimate, so that
+    // over hours the fill does not creep towards the edge of its band.
+    heldTicks_ = 0;
+    if (std::fabs(booksClock() - clock_) > kRefreshStep) clock_ = booksClock();
   }
   double wanted = clock_;
   if (correcting_) {

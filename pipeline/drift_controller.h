@@ -17,7 +17,7 @@ namespace vellumor {
 //   took beyond one sample per output sample grows at the writer's clock; a least-squares slope
 //   over the whole span averages the delivery swing out, so the estimate sharpens as it grows;
 // - holds the ratio at that estimate while the smoothed fill stays within half the swing plus
-//   2 ms of its target (the dead band);
+//   2 ms of its target (the dead band), taking the sharper estimate every five minutes;
 // - once the fill leaves the band, takes the estimate afresh and steers the fill back towards the
 //   target, in proportion to the error (time constant 20 s, at most 300 ppm beyond the clock),
 //   until it is within a quarter of the band; on its first start it steers so for a minute (after
@@ -73,6 +73,7 @@ class DriftController {
   // Steering (not holding), and for how many more ticks at least.
   bool correcting_ = true;
   std::int64_t learningTicks_ = 0;
+  std::int64_t heldTicks_ = 0;  // since the hold began or last took the books' estimate
   bool learnt_ = false;
 };
 
