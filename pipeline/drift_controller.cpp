@@ -26,10 +26,10 @@ constexpr std::int64_t kRefreshTicks = 15000;
 constexpr double kRefreshStep = 1e-7;
 // At most 0.025 % per second of ratio change: the ratio glides, it never steps.
 constexpr double kSlewPerTick = 5e-6;
-// The first start steers this long before it holds, a later one (after a stall or a restart)
-// until its fill has settled to the level the writer's new pattern leads to.
-constexpr std::int64_t kLearningTicks = 3000;   // a minute
-constexpr std::int64_t kResettlingTicks = 250;  // 5 s
+// Each start steers this long before it holds: its target is rebased 5 s in, and the fill must
+// settle to the level the writer's pattern leads to (short, as this steering is heard as
+// frequency modulation).
+constexpr std::int64_t kSettlingTicks = 500;  // 10 s
 // Books shorter than this say too little about the clock: the estimate learnt before stands (for
 // 20 s once there is one: a block's swing fitted over 5 s leaves hundreds of ppm, over 20 s tens).
 constexpr std::int64_t kShortestFirstBooks = 250;  // 5 s
@@ -44,7 +44,7 @@ void DriftController::settle(double targetFill) {
   books_ = {};
   shortestBooks_ = learnt_ ? kShortestLaterBooks : kShortestFirstBooks;
   correcting_ = true;
-  learningTicks_ = learnt_ ? kResettlingTicks : kLearningTicks;
+  learningTicks_ = kSettlingTicks;
   learnt_ = true;
 }
 

@@ -143,66 +143,91 @@ double snrOf(std::span<const float> window, double scale) {
   return 10.0 * std::log10(tones / residual);
 }
 
-struct Fidelity {
-  double medianSnr;
-  double worstSnr;
-  double ratioMovePpm;   // the largest move of the ratio within one 10 s segment
-  double stillSegments;  // the share of segments in which the ratio did not move
+// One 10 s segment of output, judged like a recording of a test signal: a second of it fitted at
+// the segment's mean ratio, and how far the ratio moved within it.
+struct Segment {
+  double snr;
+  double ratioMovePpm;
 };
 
 constexpr std::size_t kSegmentSeconds = 10;
 
-// Plays the multitone through a steered reader for `settle` + `measure` seconds. Each 10 s
-// segment of the measured span is judged like a recording of a test signal: its seconds fitted
-// at the segment's mean ratio.
-Fidelity measure(double ppm, double jitter, int settle, int measure) {
+// Plays the multitone through a steered reader for `settle` + `measure` seconds and judges each
+// segment of the measured span.
+std::vector<Segment> measure(double ppm, double jitter, int settle, int measure) {
   const auto ring = std::make_shared<AudioRingBuffer>(240000);
   SteeredRingReader reader(ring);
   ServerDelivery server(ppm, jitter);
   const int ticksPerSecond = int(std::lround(1.0 / kTick));
   const int ticksPerSegment = int(kSegmentSeconds) * ticksPerSecond;
-  std::vector<float> segment;
+  std::vector<float> output;
   std::vector<double> offsets;
-  std::vector<double> snrs;
-  std::vector<double> moves;
+  std::vector<Segment> segments;
   std::vector<float> chunk(kChunkFrames);
   for (int tick = 0; tick < (settle + measure) * ticksPerSecond; ++tick) {
     server.deliverUntil(double(tick) * kTick, *ring);
     reader.take(chunk);
     if (tick < settle * ticksPerSecond) continue;
     EXPECT_TRUE(reader.running()) << "tick " << tick;
-    segment.insert(segment.end(), chunk.begin(), chunk.end());
+    output.insert(output.end(), chunk.begin(), chunk.end());
     offsets.push_back(reader.ratioOffset());
     if (int(offsets.size()) < ticksPerSegment) continue;
     double mean = 0.0;
     for (const double offset : offsets) mean += offset / double(offsets.size());
     const auto [low, high] = std::minmax_element(offsets.begin(), offsets.end());
-    moves.push_back((*high - *low) * 1e6);
     // One second of each segment (a fit costs more than the whole steering).
     const std::size_t middle = kSegmentSeconds / 2 * std::size_t(kRate);
-    snrs.push_back(snrOf(std::span(segment).subspan(middle, std::size_t(kRate)), 1.0 + mean));
-    segment.clear();
+    segments.push_back({snrOf(std::span(output).subspan(middle, std::size_t(kRate)), 1.0 + mean),
+                        (*high - *low) * 1e6});
+    output.clear();
     offsets.clear();
   }
+  return segments;
+}
+
+struct Summary {
+  double medianSnr;
+  double worstSnr;
+  double stillShare;  // of segments in which the ratio did not move
+  double mostMovePpm;
+};
+
+Summary summarise(std::span<const Segment> segments) {
+  std::vector<double> snrs;
+  Summary summary{0.0, 0.0, 0.0, 0.0};
+  for (const Segment& segment : segments) {
+    snrs.push_back(segment.snr);
+    summary.stillShare += segment.ratioMovePpm == 0.0 ? 1.0 / double(segments.size()) : 0.0;
+    summary.mostMovePpm = std::max(summary.mostMovePpm, segment.ratioMovePpm);
+  }
   std::sort(snrs.begin(), snrs.end());
-  const auto still = std::count(moves.begin(), moves.end(), 0.0);
-  return {snrs[snrs.size() / 2], snrs.front(), *std::max_element(moves.begin(), moves.end()),
-          double(still) / double(moves.size())};
+  summary.medianSnr = snrs[snrs.size() / 2];
+  summary.worstSnr = snrs.front();
+  return summary;
 }
 
 // Real-server-like delivery (20 ms blocks up to 4 ms late, now and then 5 ms pieces) from a clock
-// 100 ppm off either way, or on time: once settled, the ratio holds still, so the tones come out
-// at one frequency each, and a fit at fixed frequencies explains them down to far below 16 bits.
+// 100 ppm off either way, or on time. Once the start's 10 s of steering are over, the ratio holds
+// still, so the tones come out at one frequency each and a fit at fixed frequencies explains them
+// down to far below 16 bits: through the whole first minute, and in most of the following ones
+// (the clock estimate from the first seconds is refined by a glide or two in the first minutes).
 TEST(SteeringFidelityTest, UnevenDeliveryDoesNotModulateTheTones) {
+  constexpr int kSettle = 20;
   for (const double ppm : {-100.0, 0.0, 100.0}) {
-    const Fidelity fidelity = measure(ppm, 0.004, 240, 200);
+    const std::vector<Segment> segments = measure(ppm, 0.004, kSettle, 320);
+    const Summary all = summarise(segments);
+    const Summary firstMinute = summarise(std::span(segments).first(6));
+    const Summary fromMinute4 = summarise(std::span(segments).subspan(18));
     std::printf(
-        "%+.0f ppm: SNR median %.1f dB, worst %.1f dB; ratio still in %.0f %% of 10 s segments, "
-        "moved at most %.3f ppm in one\n",
-        ppm, fidelity.medianSnr, fidelity.worstSnr, 100.0 * fidelity.stillSegments,
-        fidelity.ratioMovePpm);
-    EXPECT_GE(fidelity.medianSnr, 80.0) << ppm;
-    EXPECT_GE(fidelity.stillSegments, 0.9) << ppm;
+        "%+.0f ppm, from %d s: SNR median %.1f dB, worst %.1f dB; first minute: worst %.1f dB, "
+        "ratio moved %.3f ppm; from 200 s: ratio still in %.0f %% of 10 s segments, moved at most "
+        "%.3f ppm in one\n",
+        ppm, kSettle, all.medianSnr, all.worstSnr, firstMinute.worstSnr, firstMinute.mostMovePpm,
+        100.0 * fromMinute4.stillShare, fromMinute4.mostMovePpm);
+    EXPECT_GE(all.medianSnr, 80.0) << ppm;
+    EXPECT_GE(firstMinute.worstSnr, 80.0) << ppm;
+    EXPECT_EQ(firstMinute.mostMovePpm, 0.0) << ppm;
+    EXPECT_GE(fromMinute4.stillShare, 0.9) << ppm;
   }
 }
 
