@@ -26,10 +26,12 @@ constexpr std::int64_t kRefreshTicks = 15000;
 constexpr double kRefreshStep = 1e-7;
 // At most 0.025 % per second of ratio change: the ratio glides, it never steps.
 constexpr double kSlewPerTick = 5e-6;
-// Each start steers this long before it holds: its target is rebased 5 s in, and the fill must
-// settle to the level the writer's pattern leads to (short, as this steering is heard as
-// frequency modulation).
-constexpr std::int64_t kSettlingTicks = 500;  // 10 s
+// The first start steers this long before it holds, to learn the clock (the books' first estimate
+// is within a few ppm after 30 s); a later one (after a stall or a restart) 10 s, for its target
+// is rebased 5 s in and the fill must settle to the level the writer's pattern leads to. Short,
+// as this steering is heard as frequency modulation.
+constexpr std::int64_t kFirstSettlingTicks = 1500;  // 30 s
+constexpr std::int64_t kSettlingTicks = 500;        // 10 s
 // Books shorter than this say too little about the clock: the estimate learnt before stands (for
 // 20 s once there is one: a block's swing fitted over 5 s leaves hundreds of ppm, over 20 s tens).
 constexpr std::int64_t kShortestFirstBooks = 250;  // 5 s
@@ -44,7 +46,7 @@ void DriftController::settle(double targetFill) {
   books_ = {};
   shortestBooks_ = learnt_ ? kShortestLaterBooks : kShortestFirstBooks;
   correcting_ = true;
-  learningTicks_ = kSettlingTicks;
+  learningTicks_ = learnt_ ? kSettlingTicks : kFirstSettlingTicks;
   learnt_ = true;
 }
 
@@ -75,7 +77,7 @@ void DriftController::Books::enter(double fill, double offset) {
 }
 
 double DriftController::booksClock() const {
-  if (books_.ticks < shortestBooks_) return clock_;
+  if (books_.ticks < std::max(shortestBooks_, kShortestFirstBooks)) return clock_;
   const double count = double(books_.ticks);
   const double slope = (count * books_.sumNG - books_.sumN * books_.sumG) /
                        (count * books_.sumNN - books_.sumN * books_.sumN);

@@ -20,9 +20,9 @@ namespace vellumor {
 //   2 ms of its target (the dead band), taking the sharper estimate every five minutes;
 // - once the fill leaves the band, takes the estimate afresh and steers the fill back towards the
 //   target, in proportion to the error (time constant 20 s, at most 300 ppm beyond the clock),
-//   until it is within a quarter of the band; after each start it steers so for 10 s, eight times
-//   as firmly and unbounded, before it holds. The ratio is slew-limited: it glides, it never
-//   steps.
+//   until it is within a quarter of the band; after the first start it steers so for 30 s (after
+//   a stall or a restart for 10 s), eight times as firmly and unbounded, before it holds. The ratio
+//   is slew-limited: it glides, it never steps.
 //
 // Values are relative ratio offsets: +0.0005 means 1.0005 input samples per output sample.
 // Pure arithmetic, called once per 20 ms tick on the reader's queue.

@@ -88,6 +88,16 @@ TEST(DriftControllerTest, UndoesA10MsErrorWithinAboutAMinute) {
   }
 }
 
+// Before any books (never settled, or just settled) the estimate is the one learnt before: a
+// number, reported as such.
+TEST(DriftControllerTest, ReportsItsEstimateBeforeAnyBooks) {
+  DriftController controller;
+  EXPECT_EQ(controller.clockOffsetPpm(), 0.0);
+  controller.settle(2000.0);
+  controller.update(2000.0, 2000.0, 960.0);
+  EXPECT_EQ(controller.clockOffsetPpm(), 0.0);
+}
+
 TEST(DriftControllerTest, AnOffsetBeyondTheClampIsNotLearntAndDoesNotWindUp) {
   Loop loop;
   loop.controller.settle(2000.0);

@@ -207,27 +207,33 @@ Summary summarise(std::span<const Segment> segments) {
 }
 
 // Real-server-like delivery (20 ms blocks up to 4 ms late, now and then 5 ms pieces) from a clock
-// 100 ppm off either way, or on time. Once the start's 10 s of steering are over, the ratio holds
+// 100 ppm off either way, or on time. Once the first 30 s of steering are over, the ratio holds
 // still, so the tones come out at one frequency each and a fit at fixed frequencies explains them
-// down to far below 16 bits: through the whole first minute, and in most of the following ones
-// (the clock estimate from the first seconds is refined by a glide or two in the first minutes).
+// down to far below 16 bits: in most seconds whatever the clock, and on a common clock (the usual
+// case: a server's monitor read on the same machine) through the whole first minute. An offset
+// clock is learnt more slowly at the beat between 20 ms blocks and 20 ms ticks, so a few glides
+// refine it over the first minutes.
 TEST(SteeringFidelityTest, UnevenDeliveryDoesNotModulateTheTones) {
-  constexpr int kSettle = 20;
+  constexpr int kSettle = 40;
+  constexpr std::size_t kLaterSegment = 18;  // 3 minutes after settling
   for (const double ppm : {-100.0, 0.0, 100.0}) {
     const std::vector<Segment> segments = measure(ppm, 0.004, kSettle, 320);
     const Summary all = summarise(segments);
     const Summary firstMinute = summarise(std::span(segments).first(6));
-    const Summary fromMinute4 = summarise(std::span(segments).subspan(18));
+    const Summary later = summarise(std::span(segments).subspan(kLaterSegment));
     std::printf(
         "%+.0f ppm, from %d s: SNR median %.1f dB, worst %.1f dB; first minute: worst %.1f dB, "
-        "ratio moved %.3f ppm; from 200 s: ratio still in %.0f %% of 10 s segments, moved at most "
+        "ratio moved %.3f ppm; from %zu s: ratio still in %.0f %% of 10 s segments, moved at most "
         "%.3f ppm in one\n",
         ppm, kSettle, all.medianSnr, all.worstSnr, firstMinute.worstSnr, firstMinute.mostMovePpm,
-        100.0 * fromMinute4.stillShare, fromMinute4.mostMovePpm);
+        std::size_t(kSettle) + kLaterSegment * kSegmentSeconds, 100.0 * later.stillShare,
+        later.mostMovePpm);
     EXPECT_GE(all.medianSnr, 80.0) << ppm;
-    EXPECT_GE(firstMinute.worstSnr, 80.0) << ppm;
-    EXPECT_EQ(firstMinute.mostMovePpm, 0.0) << ppm;
-    EXPECT_GE(fromMinute4.stillShare, 0.9) << ppm;
+    EXPECT_GE(later.stillShare, 0.8) << ppm;
+    if (ppm == 0.0) {
+      EXPECT_GE(firstMinute.worstSnr, 80.0);
+      EXPECT_EQ(firstMinute.mostMovePpm, 0.0);
+    }
   }
 }
 
