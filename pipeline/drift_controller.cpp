@@ -26,10 +26,10 @@ constexpr std::int64_t kRefreshTicks = 15000;
 constexpr double kRefreshStep = 1e-7;
 // At most 0.025 % per second of ratio change: the ratio glides, it never steps.
 constexpr double kSlewPerTick = 5e-6;
-// The first start steers this long before it holds, to learn the clock (the books' first estimate
-// is within a few ppm after 30 s); a later one (after a stall or a restart) 10 s, for its target
-// is rebased 5 s in and the fill must settle to the level the writer's pattern leads to. Short,
-// as this steering is heard as frequency modulation.
+// The first start steers this long before it holds, to learn the clock (for a regular writer the
+// books hold it within a few ppm after 30 s); a later one (after a stall or a restart) 10 s, for
+// its target is rebased 5 s in and the fill must settle to the level the writer's pattern leads to.
+// Short, as this steering is heard as frequency modulation.
 constexpr std::int64_t kFirstSettlingTicks = 1500;  // 30 s
 constexpr std::int64_t kSettlingTicks = 500;        // 10 s
 // Books shorter than this say too little about the clock: the estimate learnt before stands (for
