@@ -56,7 +56,7 @@ std::int64_t SteeredRingReader::take(std::span<float> chunk) {
       plannedFor_ = planned;
     }
     rebaseTarget(fill_);
-    steer(controller_.update(double(fill_), double(target_)));
+    steer(controller_.update(double(fill_), double(target_), double(block_)));
     if (!produce(chunk)) {
       running_ = false;
       dryBlock_ = block_;

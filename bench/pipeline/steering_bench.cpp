@@ -19,7 +19,7 @@ void BM_ControllerUpdate(benchmark::State& state) {
   double fill = 2000.0;
   for (auto _ : state) {
     fill = fill > 2100.0 ? 1900.0 : fill + 7.0;  // a sawtooth like block-wise writes make
-    benchmark::DoNotOptimize(controller.update(fill, 2000.0));
+    benchmark::DoNotOptimize(controller.update(fill, 2000.0, 200.0));
   }
 }
 BENCHMARK(BM_ControllerUpdate)->Unit(benchmark::kNanosecond);

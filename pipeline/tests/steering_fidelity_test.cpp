@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "pipeline/steered_ring_reader.h"
+
+namespace vellumor {
+namespace {
+
+constexpr double kRate = kRingSampleRate;
+constexpr double kTick = double(kChunkFrames) / kRate;
+constexpr std::array<double, 7> kTones = {250.0, 730.0, 1330.0, 2150.0, 3370.0, 4910.0, 6170.0};
+constexpr double kToneLevel = 0.1;
+constexpr std::int64_t kBlock = 960;  // 20 ms
+constexpr std::int64_t kPiece = 240;  // 5 ms
+
+// The tones are whole hertz, so one second of them loops seamlessly.
+const std::vector<float>& multitoneSecond() {
+  static const std::vector<float> second = [] {
+    std::vector<float> samples(std::size_t{48000});
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+      double sum = 0.0;
+      for (const double hz : kTones)
+        sum += std::sin(2.0 * std::numbers::pi * hz * double(n) / kRate);
+      samples[n] = float(kToneLevel * sum);
+    }
+    return samples;
+  }();
+  return second;
+}
+
+// A server's delivery of a device's capture: 20 ms blocks, one in eight handed over as four 5 ms
+// pieces instead, each piece once captured and up to `jitter` late, never before the previous
+// one. The device's clock runs `ppm` off the reader's.
+class ServerDelivery {
+ public:
+  ServerDelivery(double ppm, double jitter) : ppm_(ppm), jitter_(jitter) {}
+
+  // Writes into `ring` everything delivered by `time` (seconds on the reader's clock).
+  void deliverUntil(double time, AudioRingBuffer& ring) {
+    while (true) {
+      if (pieces_.empty()) planBlock();
+      if (pieces_.front().at > time) return;
+      std::vector<float> samples(std::size_t(pieces_.front().frames));
+      for (float& sample : samples)
+        sample = multitoneSecond()[std::size_t(written_++ % std::int64_t(kRate))];
+      ring.write(samples, std::int64_t(samples.size()));
+      pieces_.erase(pieces_.begin());
+    }
+  }
+
+ private:
+  struct Piece {
+    std::int64_t frames;
+    double at;
+  };
+
+  void planBlock() {
+    const bool split = random_() % 8 == 0;
+    const std::int64_t frames = split ? kPiece : kBlock;
+    for (std::int64_t start = planned_; start < planned_ + kBlock; start += frames) {
+      const double captured = double(start + frames) / (kRate * (1.0 + ppm_ * 1e-6));
+      const double at = std::max(lastAt_, captured + jitter_ * uniform_(random_));
+      pieces_.push_back({frames, at});
+      lastAt_ = at;
+    }
+    planned_ += kBlock;
+  }
+
+  double ppm_;
+  double jitter_;
+  std::mt19937_64 random_{7};
+  std::uniform_real_distribution<double> uniform_{0.0, 1.0};
+  std::vector<Piece> pieces_;
+  std::int64_t planned_ = 0;
+  std::int64_t written_ = 0;
+  double lastAt_ = 0.0;
+};
+
+// Signal-to-noise ratio of one window: the tones fitted by least squares at fixed frequencies
+// (`scale` times their nominal ones) with free amplitude and phase, plus DC, against what they
+// leave unexplained.
+double snrOf(std::span<const float> window, double scale) {
+  constexpr std::size_t kTerms = 2 * kTones.size() + 1;
+  // Each tone's cosine and sine as a rotating unit vector.
+  std::array<std::complex<double>, kTones.size()> step{};
+  for (std::size_t k = 0; k < kTones.size(); ++k) {
+    step[k] = std::polar(1.0, 2.0 * std::numbers::pi * kTones[k] * scale / kRate);
+  }
+  const auto basisAt = [&](auto&& visit) {
+    std::array<std::complex<double>, kTones.size()> phasor{};
+    phasor.fill(1.0);
+    std::array<double, kTerms> basis{};
+    basis[kTerms - 1] = 1.0;
+    for (const float sample : window) {
+      for (std::size_t k = 0; k < kTones.size(); ++k) {
+        basis[2 * k] = phasor[k].real();
+        basis[2 * k + 1] = phasor[k].imag();
+        phasor[k] *= step[k];
+      }
+      visit(basis, double(sample));
+    }
+  };
+  std::array<std::array<double, kTerms + 1>, kTerms> normal{};  // augmented normal equations
+  basisAt([&](const std::array<double, kTerms>& basis, double y) {
+    for (std::size_t i = 0; i < kTerms; ++i) {
+      for (std::size_t j = i; j < kTerms; ++j) normal[i][j] += basis[i] * basis[j];
+      normal[i][kTerms] += basis[i] * y;
+    }
+  });
+  for (std::size_t i = 0; i < kTerms; ++i) {
+    for (std::size_t j = 0; j < i; ++j) normal[i][j] = normal[j][i];
+  }
+  for (std::size_t p = 0; p < kTerms; ++p) {  // Gaussian elimination (positive definite)
+    for (std::size_t r = p + 1; r < kTerms; ++r) {
+      const double factor = normal[r][p] / normal[p][p];
+      for (std::size_t c = p; c <= kTerms; ++c) normal[r][c] -= factor * normal[p][c];
+    }
+  }
+  std::array<double, kTerms> fit{};
+  for (std::size_t p = kTerms; p-- > 0;) {
+    double sum = normal[p][kTerms];
+    for (std::size_t c = p + 1; c < kTerms; ++c) sum -= normal[p][c] * fit[c];
+    fit[p] = sum / normal[p][p];
+  }
+  double tones = 0.0;
+  double residual = 0.0;
+  basisAt([&](const std::array<double, kTerms>& basis, double y) {
+    double model = 0.0;
+    for (std::size_t i = 0; i < kTerms; ++i) model += fit[i] * basis[i];
+    tones += (model - fit[kTerms - 1]) * (model - fit[kTerms - 1]);
+    residual += (y - model) * (y - model);
+  });
+  return 10.0 * std::log10(tones / residual);
+}
+
+// One 10 s segment of output, judged like a recording of a test signal: a second of it fitted at
+// the segment's mean ratio, and how far the ratio moved within it.
+struct Segment {
+  double snr;
+  double ratioMovePpm;
+};
+
+constexpr std::size_t kSegmentSeconds = 10;
+
+// Plays the multitone through a steered reader for `settle` + `measure` seconds and judges each
+// segment of the measured span.
+std::vector<Segment> measure(double ppm, double jitter, int settle, int measure) {
+  const auto ring = std::make_shared<AudioRingBuffer>(240000);
+  SteeredRingReader reader(ring);
+  ServerDelivery server(ppm, jitter);
+  const int ticksPerSecond = int(std::lround(1.0 / kTick));
+  const int ticksPerSegment = int(kSegmentSeconds) * ticksPerSecond;
+  std::vector<float> output;
+  std::vector<double> offsets;
+  std::vector<Segment> segments;
+  std::vector<float> chunk(kChunkFrames);
+  for (int tick = 0; tick < (settle + measure) * ticksPerSecond; ++tick) {
+    server.deliverUntil(double(tick) * kTick, *ring);
+    reader.take(chunk);
+    if (tick < settle * ticksPerSecond) continue;
+    EXPECT_TRUE(reader.running()) << "tick " << tick;
+    output.insert(output.end(), chunk.begin(), chunk.end());
+    offsets.push_back(reader.ratioOffset());
+    if (int(offsets.size()) < ticksPerSegment) continue;
+    double mean = 0.0;
+    for (const double offset : offsets) mean += offset / double(offsets.size());
+    const auto [low, high] = std::minmax_element(offsets.begin(), offsets.end());
+    // One second of each segment (a fit costs more than the whole steering).
+    const std::size_t middle = kSegmentSeconds / 2 * std::size_t(kRate);
+    segments.push_back({snrOf(std::span(output).subspan(middle, std::size_t(kRate)), 1.0 + mean),
+                        (*high - *low) * 1e6});
+    output.clear();
+    offsets.clear();
+  }
+  return segments;
+}
+
+struct Summary {
+  double medianSnr;
+  double worstSnr;
+  double stillShare;  // of segments in which the ratio did not move
+  double mostMovePpm;
+};
+
+Summary summarise(std::span<const Segment> segments) {
+  std::vector<double> snrs;
+  Summary summary{0.0, 0.0, 0.0, 0.0};
+  for (const Segment& segment : segments) {
+    snrs.push_back(segment.snr);
+    summary.stillShare += segment.ratioMovePpm == 0.0 ? 1.0 / double(segments.size()) : 0.0;
+    summary.mostMovePpm = std::max(summary.mostMovePpm, segment.ratioMovePpm);
+  }
+  std::sort(snrs.begin(), snrs.end());
+  summary.medianSnr = snrs[snrs.size() / 2];
+  summary.worstSnr = snrs.front();
+  return summary;
+}
+
+// Real-server-like delivery (20 ms blocks up to 4 ms late, now and then 5 ms pieces) from a clock
+// 100 ppm off either way, or on time. Once the first 30 s of steering are over, the ratio holds
+// still, so the tones come out at one frequency each and a fit at fixed frequencies explains them
+// down to far below 16 bits: in most seconds whatever the clock, and on a common clock (the usual
+// case: a server's monitor read on the same machine) through the whole first minute. An offset
+// clock is learnt more slowly at the beat between 20 ms blocks and 20 ms ticks, so a few glides
+// refine it over the first minutes.
+TEST(SteeringFidelityTest, UnevenDeliveryDoesNotModulateTheTones) {
+  constexpr int kSettle = 40;
+  constexpr std::size_t kLaterSegment = 18;  // 3 minutes after settling
+  for (const double ppm : {-100.0, 0.0, 100.0}) {
+    const std::vector<Segment> segments = measure(ppm, 0.004, kSettle, 320);
+    const Summary all = summarise(segments);
+    const Summary firstMinute = summarise(std::span(segments).first(6));
+    const Summary later = summarise(std::span(segments).subspan(kLaterSegment));
+    std::printf(
+        "%+.0f ppm, from %d s: SNR median %.1f dB, worst %.1f dB; first minute: worst %.1f dB, "
+        "ratio moved %.3f ppm; from %zu s: ratio still in %.0f %% of 10 s segments, moved at most "
+        "%.3f ppm in one\n",
+        ppm, kSettle, all.medianSnr, all.worstSnr, firstMinute.worstSnr, firstMinute.mostMovePpm,
+        std::size_t(kSettle) + kLaterSegment * kSegmentSeconds, 100.0 * later.stillShare,
+        later.mostMovePpm);
+    EXPECT_GE(all.medianSnr, 80.0) << ppm;
+    EXPECT_GE(later.stillShare, 0.8) << ppm;
+    if (ppm == 0.0) {
+      EXPECT_GE(firstMinute.worstSnr, 80.0);
+      EXPECT_EQ(firstMinute.mostMovePpm, 0.0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vellumor
