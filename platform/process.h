@@ -9,8 +9,8 @@
 
 namespace vellumor::platform {
 
-// What one write to an output descriptor achieved: `bytesWritten` > 0, or 0 with `errorNumber` set to
-// the failure's errno (0 when the descriptor accepted nothing without an error).
+// What one write to an output descriptor achieved: `bytesWritten` > 0, or 0 with `errorNumber` set
+// to the failure's errno (0 when the descriptor accepted nothing without an error).
 struct WriteOutcome {
   std::size_t bytesWritten = 0;
   int errorNumber = 0;

@@ -21,9 +21,9 @@ using namespace std::chrono_literals;
 using test::AllocationScope;
 using test::countAllocationsOnThisThread;
 
-// Counts allocations only inside items of the audio paths' queues (capture, ring moves, the tick), and never inside the
-// simulation's own bookkeeping there; notes how many such items ran, so the count cannot pass
-// for want of work.
+// Counts allocations only inside items of the audio paths' queues (capture, ring moves, the tick),
+// and never inside the simulation's own bookkeeping there; notes how many such items ran, so the
+// count cannot pass for want of work.
 class AudioPathCounter final : public sim::LaneObserver {
  public:
   enum Path { tapIoBlock, microphoneTap, ringMoves, mixingTick, pathCount };

@@ -23,7 +23,8 @@ using test::AllocationScope;
 class CountedWorld {
  public:
   CountedWorld()
-      : platform_(test::withProcess(world_.platform(), output)), recorder(Recorder::make(platform_)) {}
+      : platform_(test::withProcess(world_.platform(), output)),
+        recorder(Recorder::make(platform_)) {}
 
   test::CountingProcess output;
 
