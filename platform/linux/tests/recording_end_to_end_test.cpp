@@ -145,10 +145,10 @@ TEST_P(RecordingTest, LosingTheServerNeitherStopsTheToolNorItsOutputAndAudioRetu
         << line << tool->stderrText();
   }
   const auto player = server.playTone(test::kMicrophoneFeedSink, 1000.0, 0.5, 10.0);
-  EXPECT_TRUE(toneArrives(kMicrophone, 1000.0));
+  EXPECT_TRUE(toneArrives(kMicrophone, 1000.0)) << tool->stderrText();
   server.stopPlayer(player);
   server.playTone(test::kSpeakerSink, 440.0, 0.5, 10.0);
-  EXPECT_TRUE(toneArrives(kSystem, 440.0));
+  EXPECT_TRUE(toneArrives(kSystem, 440.0)) << tool->stderrText();
 
   tool->interrupt();
   EXPECT_EQ(tool->waitForExit(), 0) << tool->stderrText();
