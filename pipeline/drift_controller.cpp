@@ -101,7 +101,8 @@ double DriftController::update(double fill, double targetFill, double deliverySw
     // The books sharpen as they grow: every five minutes a hold takes the better estimate, so that
     // over hours the fill does not creep towards the edge of its band.
     heldTicks_ = 0;
-    if (std::fabs(booksClock() - clock_) > kRefreshStep) clock_ = booksClock();
+    const double sharper = booksClock();
+    if (std::fabs(sharper - clock_) > kRefreshStep) clock_ = sharper;
   }
   double wanted = clock_;
   if (correcting_) {
