@@ -21,7 +21,8 @@ namespace vellumor {
 // queue stalled for longer than it holds) are dropped. The end of a run (the device restarted)
 // travels the same way, so the ring's mark lands exactly between the two runs' samples.
 //
-// Threads: write() from one capture thread at a time; the moves run on the ring's queue.
+// Threads: write() and markRestart() from one capture thread at a time; the moves run on the
+// ring's queue.
 class StagedRingWriter final : public std::enable_shared_from_this<StagedRingWriter> {
  public:
   static std::shared_ptr<StagedRingWriter> make(std::shared_ptr<AudioRingBuffer> ring,
