@@ -34,8 +34,21 @@ void StagedRingWriter::runQueuedMove() {
 }
 
 void StagedRingWriter::moveStagedIntoRing() {
-  const std::uint64_t begin = moved_.load();
+  std::uint64_t from = moved_.load();
   const std::uint64_t end = staged_.load();
+  // A mark beyond `end` was set after the samples now loaded were staged: it moves next time.
+  for (std::uint64_t restart = restartAt_.load(); restart >= from && restart <= end;) {
+    moveIntoRing(from, restart);
+    ring_->markRestart();
+    from = restart;
+    // On failure `restart` holds the newer mark the writer set meanwhile.
+    if (restartAt_.compare_exchange_strong(restart, kNoRestart)) break;
+  }
+  moveIntoRing(from, end);
+  moved_.store(end);
+}
+
+void StagedRingWriter::moveIntoRing(std::uint64_t begin, std::uint64_t end) {
   const std::size_t first = begin % kCapacity;
   const std::size_t count = end - begin;
   // At most two pieces: up to the end of the staging area, then from its start.
@@ -44,7 +57,6 @@ void StagedRingWriter::moveStagedIntoRing() {
                static_cast<std::int64_t>(head));
   ring_->write(std::span<const float>(staging_.get(), count - head),
                static_cast<std::int64_t>(count - head));
-  moved_.store(end);
 }
 
 }  // namespace vellumor

@@ -18,9 +18,11 @@ namespace vellumor {
 // the capture thread when the queue is idle (no hop, no wake-up), else by one item made once and
 // queued only when none is pending already. So a block costs at most one hop, and blocks that
 // come while the queue is busy share it. Samples that find the staging area full (the
-// queue stalled for longer than it holds) are dropped.
+// queue stalled for longer than it holds) are dropped. The end of a run (the device restarted)
+// travels the same way, so the ring's mark lands exactly between the two runs' samples.
 //
-// Threads: write() from one capture thread at a time; the moves run on the ring's queue.
+// Threads: write() and markRestart() from one capture thread at a time; the moves run on the
+// ring's queue.
 class StagedRingWriter final : public std::enable_shared_from_this<StagedRingWriter> {
  public:
   static std::shared_ptr<StagedRingWriter> make(std::shared_ptr<AudioRingBuffer> ring,
@@ -44,6 +46,13 @@ class StagedRingWriter final : public std::enable_shared_from_this<StagedRingWri
     if (count > 0) signal();
   }
 
+  // Ends the writer's run after every sample staged so far (its device restarted): the ring is
+  // marked there when those samples reach it.
+  void markRestart() {
+    restartAt_.store(staged_.load());
+    signal();
+  }
+
   // How many samples the staging area holds: about 680 ms at 48 kHz.
   static constexpr std::size_t kCapacity = std::size_t{1} << 15;
 
@@ -53,6 +62,9 @@ class StagedRingWriter final : public std::enable_shared_from_this<StagedRingWri
   void signal();
   void runQueuedMove();
   void moveStagedIntoRing();
+  void moveIntoRing(std::uint64_t begin, std::uint64_t end);
+
+  static constexpr std::uint64_t kNoRestart = ~std::uint64_t{0};
 
   const std::shared_ptr<AudioRingBuffer> ring_;
   const std::shared_ptr<platform::Queue> queue_;
@@ -64,6 +76,8 @@ class StagedRingWriter final : public std::enable_shared_from_this<StagedRingWri
   std::atomic<std::uint64_t> staged_ = 0;
   std::atomic<std::uint64_t> moved_ = 0;
   std::atomic<bool> pending_ = false;
+  // Where the writer's run ended, counted like `staged_`, until the mark is passed to the ring.
+  std::atomic<std::uint64_t> restartAt_ = kNoRestart;
   // Keeps the writer alive while its move is queued; set by the writer that queued it.
   std::shared_ptr<StagedRingWriter> keptForMove_;
 };

@@ -63,6 +63,7 @@ void AudioRingBuffer::write(std::span<const float> data, std::int64_t count) {
   if (newCount > capacity_) {
     // Overflow discards the oldest samples, never the new ones.
     readIndex_ = (readIndex_ + newCount - capacity_) % capacity_;
+    consumed(newCount - capacity_);
     count_ = capacity_;
   } else {
     count_ = newCount;
@@ -80,6 +81,7 @@ void AudioRingBuffer::read(std::span<float> data, std::int64_t count) {
     target += run;
     readIndex_ = (readIndex_ + run) % capacity_;
   }
+  consumed(delivered);
   count_ -= delivered;
   std::fill(data.begin() + delivered, data.begin() + count, 0.0f);
   compactIfWorthIt();
@@ -102,12 +104,35 @@ void AudioRingBuffer::discardOldest(std::int64_t count) {
   std::lock_guard guard(lock_);
   const std::int64_t dropped = std::clamp<std::int64_t>(count, 0, count_);
   readIndex_ = (readIndex_ + dropped) % capacity_;
+  consumed(dropped);
   count_ -= dropped;
 }
 
 std::int64_t AudioRingBuffer::takeLargestWrite() {
   std::lock_guard guard(lock_);
   return std::exchange(largestWrite_, 0);
+}
+
+void AudioRingBuffer::markRestart() {
+  std::lock_guard guard(lock_);
+  beforeRestart_ = count_;
+  largestWrite_ = 0;  // the new run's blocks may differ
+}
+
+std::int64_t AudioRingBuffer::unreadBeforeRestart() const {
+  std::lock_guard guard(lock_);
+  return beforeRestart_;
+}
+
+bool AudioRingBuffer::passRestart() {
+  std::lock_guard guard(lock_);
+  if (beforeRestart_ != 0) return false;
+  beforeRestart_ = -1;
+  return true;
+}
+
+void AudioRingBuffer::consumed(std::int64_t count) {
+  if (beforeRestart_ > 0) beforeRestart_ -= std::min(count, beforeRestart_);
 }
 
 }  // namespace vellumor

@@ -37,7 +37,18 @@ class AudioRingBuffer {
   // The largest single write since the previous call (0 when none): the writer's block size.
   std::int64_t takeLargestWrite();
 
+  // Marks the end of the writer's run (its device restarted): the samples written from now on do
+  // not continue those before, and the largest write is counted afresh. One mark is kept; a later
+  // one replaces it.
+  void markRestart();
+  // The unread samples before the mark, or -1 when none is pending.
+  std::int64_t unreadBeforeRestart() const;
+  // Forgets the mark once the reads have reached it; true then.
+  bool passRestart();
+
  private:
+  // Under the lock: `count` of the oldest unread samples are gone.
+  void consumed(std::int64_t count);
   // Under the lock: moves a short unread run at the back of the storage to its front.
   void compactIfWorthIt();
 
@@ -47,6 +58,7 @@ class AudioRingBuffer {
   std::int64_t writeIndex_ = 0;
   std::int64_t count_ = 0;
   std::int64_t largestWrite_ = 0;
+  std::int64_t beforeRestart_ = -1;
   mutable std::mutex lock_;
 };
 

@@ -33,6 +33,12 @@ std::int64_t SteeredRingReader::plannedTarget() const {
 }
 
 std::int64_t SteeredRingReader::take(std::span<float> chunk) {
+  if (!running_ && ring_->unreadBeforeRestart() >= 0) {
+    // The writer restarted while the side was silent: its new run is primed on its own.
+    ring_->discardOldest(ring_->unreadBeforeRestart());
+    ring_->passRestart();
+    writerRestarted_ = true;
+  }
   const std::int64_t waiting = ring_->availableCount();
   block_ = std::max(block_, ring_->takeLargestWrite());
   const bool arrived = waiting > ringAfterLastTick_;
@@ -58,6 +64,9 @@ std::int64_t SteeredRingReader::take(std::span<float> chunk) {
     rebaseTarget(fill_);
     steer(controller_.update(double(fill_), double(target_), double(block_)));
     if (!produce(chunk)) {
+      // At the end of the writer's run, the audio it lost while it restarted is not waited for
+      // within the new run: the side is primed again there, at its usual latency.
+      writerRestarted_ = ring_->passRestart();
       running_ = false;
       dryBlock_ = block_;
       dryTicks_ = 0;
@@ -74,7 +83,7 @@ std::int64_t SteeredRingReader::take(std::span<float> chunk) {
 // Returns the backlog dropped beyond what a restart explains (0 at the first start).
 std::int64_t SteeredRingReader::prime(std::int64_t fill, bool arrived) {
   if (block_ == 0 || !arrived) return 0;
-  if (startedOnce_ && dryTicks_ <= kShortGapTicks && !lateBlockCounted_) {
+  if (startedOnce_ && !writerRestarted_ && dryTicks_ <= kShortGapTicks && !lateBlockCounted_) {
     // Dry for a moment only: the writer delivers later than a block now and then. Cover one more
     // block of lateness from now on.
     lateness_ = std::min(lateness_ + std::max(dryBlock_, block_), kMostLateness);
@@ -90,8 +99,9 @@ std::int64_t SteeredRingReader::prime(std::int64_t fill, bool arrived) {
   ticksRunning_ = 0;
   lowestFill_ = primeLevel();
   controller_.settle(double(target_));
-  const bool backlog = startedOnce_ && excess > block_ + kChunkFrames;
+  const bool backlog = startedOnce_ && !writerRestarted_ && excess > block_ + kChunkFrames;
   startedOnce_ = true;
+  writerRestarted_ = false;
   return backlog ? excess : 0;
 }
 
@@ -110,12 +120,14 @@ void SteeredRingReader::discardOldest(std::int64_t count) {
 
 void SteeredRingReader::steer(double offset) { steering_.setRatio(1.0 + offset); }
 
-// Takes one chunk's worth through the steering stage; false when the ring ran dry first (the rest
-// of the chunk is zeros then).
+// Takes one chunk's worth through the steering stage; false when the ring ran dry, or reached the
+// end of the writer's run, first (the rest of the chunk is zeros then).
 bool SteeredRingReader::produce(std::span<float> chunk) {
   const auto wanted =
       std::int64_t(std::min(steering_.inputNeeded(chunk.size()), steering_.inputRoom()));
-  const auto more = std::min(wanted, ring_->availableCount());
+  // Never past the end of the writer's run: the next run is primed on its own.
+  const std::int64_t beforeRestart = ring_->unreadBeforeRestart();
+  const auto more = std::min(wanted, beforeRestart >= 0 ? beforeRestart : ring_->availableCount());
   ring_->read(steering_.inputSpace(std::size_t(more)), more);
   steering_.appendInput(std::size_t(more));
   const std::size_t produced = steering_.process(chunk);

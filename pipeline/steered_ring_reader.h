@@ -27,6 +27,12 @@ namespace vellumor {
 // minute's steering), is dropped once, oldest first, and reported. Larger blocks seen while running
 // raise the target.
 //
+// A writer that restarts (its device was reopened, say for a new format) loses the audio of the
+// time it was closed, and marks the ring there. The side plays out what came before the mark and
+// is then primed again on the new run, as after a stall: the lost time becomes silence at the one
+// place where the audio breaks anyway. Left to steering, the loss would stay a deficit that eats
+// the margin for late blocks, and the side would run dry seconds later in the middle of new audio.
+//
 // The target is the mean fill that the priming level leads to. Five seconds after priming it is
 // rebased once on the fill actually seen, when that is lower and the fill never came within 2 ms
 // of running dry: late blocks pull the mean fill down without calling for more of it.
@@ -70,6 +76,7 @@ class SteeredRingReader {
   std::int64_t dryBlock_ = 0;  // the block size when the side last ran dry
   std::int64_t dryTicks_ = 0;  // ticks since then
   bool lateBlockCounted_ = false;
+  bool writerRestarted_ = false;  // silent for a restart of the writer, not for a late block
   std::int64_t ringAfterLastTick_ = 0;
   std::int64_t fill_ = 0;
   std::int64_t target_ = 0;

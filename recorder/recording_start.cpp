@@ -28,10 +28,13 @@ platform::Error micAccessDenied() {
   return platform::Error{"CaptureSCK", 403, "Mic Access Denied"};
 }
 
-// Runs on the capture's callback queue: stages the samples for the ring and never waits.
-CoreAudioTapCapture::SamplesCallback systemSampleCallback(const Recorder& recorder) {
-  return [writer = StagedRingWriter::make(recorder.systemAudioBuffer, recorder.bufferQueue)](
-             std::span<const float> samples) { writer->write(samples); };
+// Its callbacks run on the capture's callback queue: they stage the samples, and the ends of the
+// capture's runs, for the ring and never wait.
+std::unique_ptr<CoreAudioTapCapture> makeSystemCapture(const Recorder& recorder) {
+  auto writer = StagedRingWriter::make(recorder.systemAudioBuffer, recorder.bufferQueue);
+  return std::make_unique<CoreAudioTapCapture>(
+      recorder.platform, [writer](std::span<const float> samples) { writer->write(samples); },
+      [writer] { writer->markRestart(); });
 }
 
 // Both sources run: mark recording on, stamp the start time and start the mixing timer before
@@ -94,8 +97,7 @@ void startWithPermission(const std::shared_ptr<Recorder>& recorder, bool granted
     return startScreenCaptureKitBackend(recorder, std::move(completion));
   }
   process.writeStderrLine("BACKEND core-audio-tap");
-  auto capture =
-      std::make_unique<CoreAudioTapCapture>(recorder->platform, systemSampleCallback(*recorder));
+  auto capture = makeSystemCapture(*recorder);
   if (auto error = capture->start()) return completion(error->asError());
   recorder->coreAudioTap = std::move(capture);
   finishStart(*recorder, completion);

@@ -44,9 +44,10 @@ std::optional<RecorderBackendError> requireSuccess(platform::OSStatus status,
 }
 
 CoreAudioTapCapture::State::State(const platform::Platform& platformServices,
-                                  SamplesCallback samplesCallback)
+                                  SamplesCallback samplesCallback, RestartCallback restartCallback)
     : platform(platformServices),
       onSamples(std::move(samplesCallback)),
+      onRestart(std::move(restartCallback)),
       callbackQueue(
           platform.dispatch.makeSerialQueue(std::string(kIdentifierPrefix) + ".audio.tap")),
       targetFormat(platform::AudioFormat::standard(kRingSampleRate, 1)) {}
@@ -128,8 +129,8 @@ void CoreAudioTapCapture::State::stop() {
 }
 
 CoreAudioTapCapture::CoreAudioTapCapture(const platform::Platform& platform,
-                                         SamplesCallback onSamples)
-    : state_(std::make_shared<State>(platform, std::move(onSamples))) {}
+                                         SamplesCallback onSamples, RestartCallback onRestart)
+    : state_(std::make_shared<State>(platform, std::move(onSamples), std::move(onRestart))) {}
 
 CoreAudioTapCapture::~CoreAudioTapCapture() { stop(); }
 

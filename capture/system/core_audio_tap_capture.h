@@ -23,14 +23,19 @@ struct RecorderBackendError {
 // Captures what every process plays through a private process tap wrapped in a private aggregate
 // device, and hands each input buffer on as mono float samples at 48000 Hz.
 //
-// start() and stop() are called from the owner's queue (the main queue). onSamples runs on the
-// capture's own serial callback queue, never with an empty sequence.
+// start() and stop() are called from the owner's queue (the main queue). onSamples and onRestart
+// run on the capture's own serial callback queue, onSamples never with an empty sequence.
 class CoreAudioTapCapture {
  public:
   // The samples are valid for the call only.
   using SamplesCallback = std::function<void(std::span<const float> samples)>;
+  // The tap's format changed, so its device restarted: the samples that follow do not continue
+  // those before (the audio of the restart itself is lost). Runs on the callback queue, between
+  // the two runs' samples.
+  using RestartCallback = std::function<void()>;
 
-  CoreAudioTapCapture(const platform::Platform& platform, SamplesCallback onSamples);
+  CoreAudioTapCapture(const platform::Platform& platform, SamplesCallback onSamples,
+                      RestartCallback onRestart = {});
   ~CoreAudioTapCapture();  // runs stop()
 
   CoreAudioTapCapture(const CoreAudioTapCapture&) = delete;

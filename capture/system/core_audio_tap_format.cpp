@@ -42,6 +42,8 @@ void CoreAudioTapCapture::State::installStreamFormatListener() {
       [weakSelf = weak_from_this(), &process](std::uint32_t,
                                               const platform::AudioObjectPropertyAddress*) {
         if (auto self = weakSelf.lock()) {
+          // Every block of the old format was handed on before this runs.
+          if (self->onRestart) self->onRestart();
           if (auto error = self->refreshInputFormat()) {
             platform::writeLogLine(process, platform::LogLevel::warning,
                                    {"Failed to refresh Core Audio tap format: ", error->message});

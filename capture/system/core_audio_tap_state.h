@@ -16,7 +16,7 @@ namespace vellumor {
 // queued when the device stops may still run while stop() clears them, so formatLock guards them.
 // onSamples is called outside the lock, so an owner may release the capture from inside it.
 struct CoreAudioTapCapture::State : std::enable_shared_from_this<State> {
-  State(const platform::Platform& platform, SamplesCallback onSamples);
+  State(const platform::Platform& platform, SamplesCallback onSamples, RestartCallback onRestart);
 
   std::optional<RecorderBackendError> start();
   void stop();
@@ -29,6 +29,7 @@ struct CoreAudioTapCapture::State : std::enable_shared_from_this<State> {
 
   const platform::Platform platform;
   const SamplesCallback onSamples;
+  const RestartCallback onRestart;
   const std::shared_ptr<platform::Queue> callbackQueue;
   const platform::AudioFormat targetFormat;
   // Read by a format listener already queued when stop() clears it.

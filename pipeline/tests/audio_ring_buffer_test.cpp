@@ -146,5 +146,37 @@ TEST(AudioRingBufferReaderAids, DiscardsOldestAndReportsTheLargestWriteSinceAske
   EXPECT_EQ(ring.takeLargestWrite(), 2);
 }
 
+// The end of the writer's run: it stays where it was marked while reads, drops and overflow take
+// the samples before it, is passed only once they are all gone, a later mark replaces it, and the
+// new run's block size is learnt afresh.
+TEST(AudioRingBufferReaderAids, KeepsTheEndOfTheWritersRunUntilTheReadsReachIt) {
+  AudioRingBuffer ring(8);
+  EXPECT_EQ(ring.unreadBeforeRestart(), -1);
+  EXPECT_FALSE(ring.passRestart());
+  const std::vector<float> samples{1, 2, 3, 4, 5, 6};
+  ring.write(samples, 5);
+  ring.markRestart();
+  EXPECT_EQ(ring.takeLargestWrite(), 0);
+  ring.write(samples, 2);
+  EXPECT_EQ(ring.unreadBeforeRestart(), 5);
+  std::vector<float> out(2);
+  ring.read(out, 2);
+  ring.discardOldest(1);
+  EXPECT_EQ(ring.unreadBeforeRestart(), 2);
+  EXPECT_FALSE(ring.passRestart());
+  ring.write(samples, 5);  // overflows by one: the oldest sample before the mark makes room
+  EXPECT_EQ(ring.unreadBeforeRestart(), 1);
+  ring.read(out, 2);  // reads across the mark; it stays reached, not passed
+  EXPECT_EQ(ring.unreadBeforeRestart(), 0);
+  EXPECT_TRUE(ring.passRestart());
+  EXPECT_EQ(ring.unreadBeforeRestart(), -1);
+  EXPECT_FALSE(ring.passRestart());
+
+  ring.markRestart();
+  ring.write(samples, 1);
+  ring.markRestart();  // a second restart before the reads reached the first
+  EXPECT_EQ(ring.unreadBeforeRestart(), ring.availableCount());
+}
+
 }  // namespace
 }  // namespace vellumor

@@ -12,79 +12,16 @@
 #include <vector>
 
 #include "pipeline/steered_ring_reader.h"
+#include "pipeline/tests/server_delivery.h"
 
 namespace vellumor {
 namespace {
 
-constexpr double kRate = kRingSampleRate;
+using test::kRate;
+using test::kTones;
+using test::ServerDelivery;
+
 constexpr double kTick = double(kChunkFrames) / kRate;
-constexpr std::array<double, 7> kTones = {250.0, 730.0, 1330.0, 2150.0, 3370.0, 4910.0, 6170.0};
-constexpr double kToneLevel = 0.1;
-constexpr std::int64_t kBlock = 960;  // 20 ms
-constexpr std::int64_t kPiece = 240;  // 5 ms
-
-// The tones are whole hertz, so one second of them loops seamlessly.
-const std::vector<float>& multitoneSecond() {
-  static const std::vector<float> second = [] {
-    std::vector<float> samples(std::size_t{48000});
-    for (std::size_t n = 0; n < samples.size(); ++n) {
-      double sum = 0.0;
-      for (const double hz : kTones)
-        sum += std::sin(2.0 * std::numbers::pi * hz * double(n) / kRate);
-      samples[n] = float(kToneLevel * sum);
-    }
-    return samples;
-  }();
-  return second;
-}
-
-// A server's delivery of a device's capture: 20 ms blocks, one in eight handed over as four 5 ms
-// pieces instead, each piece once captured and up to `jitter` late, never before the previous
-// one. The device's clock runs `ppm` off the reader's.
-class ServerDelivery {
- public:
-  ServerDelivery(double ppm, double jitter) : ppm_(ppm), jitter_(jitter) {}
-
-  // Writes into `ring` everything delivered by `time` (seconds on the reader's clock).
-  void deliverUntil(double time, AudioRingBuffer& ring) {
-    while (true) {
-      if (pieces_.empty()) planBlock();
-      if (pieces_.front().at > time) return;
-      std::vector<float> samples(std::size_t(pieces_.front().frames));
-      for (float& sample : samples)
-        sample = multitoneSecond()[std::size_t(written_++ % std::int64_t(kRate))];
-      ring.write(samples, std::int64_t(samples.size()));
-      pieces_.erase(pieces_.begin());
-    }
-  }
-
- private:
-  struct Piece {
-    std::int64_t frames;
-    double at;
-  };
-
-  void planBlock() {
-    const bool split = random_() % 8 == 0;
-    const std::int64_t frames = split ? kPiece : kBlock;
-    for (std::int64_t start = planned_; start < planned_ + kBlock; start += frames) {
-      const double captured = double(start + frames) / (kRate * (1.0 + ppm_ * 1e-6));
-      const double at = std::max(lastAt_, captured + jitter_ * uniform_(random_));
-      pieces_.push_back({frames, at});
-      lastAt_ = at;
-    }
-    planned_ += kBlock;
-  }
-
-  double ppm_;
-  double jitter_;
-  std::mt19937_64 random_{7};
-  std::uniform_real_distribution<double> uniform_{0.0, 1.0};
-  std::vector<Piece> pieces_;
-  std::int64_t planned_ = 0;
-  std::int64_t written_ = 0;
-  double lastAt_ = 0.0;
-};
 
 // Signal-to-noise ratio of one window: the tones fitted by least squares at fixed frequencies
 // (`scale` times their nominal ones) with free amplitude and phase, plus DC, against what they

@@ -32,13 +32,16 @@ class TapCaptureTest : public ::testing::Test {
     deliveries = 0;
     queueLabels.clear();
     received.clear();
+    restartsAfter.clear();
     world = std::make_unique<sim::SimWorld>(std::move(scenario));
     capture = std::make_unique<CoreAudioTapCapture>(
-        world->platform(), [this](std::span<const float> samples) {
+        world->platform(),
+        [this](std::span<const float> samples) {
           ++deliveries;
           queueLabels.push_back(world->currentQueue() ? world->currentQueue()->label() : "");
           received.insert(received.end(), samples.begin(), samples.end());
-        });
+        },
+        [this] { restartsAfter.push_back(received.size()); });
   }
 
   bool nothingLeftBehind() const {
@@ -59,6 +62,7 @@ class TapCaptureTest : public ::testing::Test {
   int deliveries = 0;
   std::vector<std::string> queueLabels;
   std::vector<float> received;
+  std::vector<std::size_t> restartsAfter;  // how many samples had arrived at each restart
 };
 
 template <typename T>
@@ -274,6 +278,12 @@ TEST_F(TapCaptureTest, FormatChangesRefreshTheConverterOrWarn) {
             "INFO: Core Audio tap format changed; refreshed converter\n");
   // Audio flows again after the last refresh: roughly 1.0 s before the bad format, 0.5 s after.
   EXPECT_NEAR(double(received.size()), 1.5 * 48000.0, 48000.0 * 0.05);
+  // Each change ends the capture's run between the old format's samples and the new one's (the
+  // unusable format brings none), within the cycle under way when it came.
+  ASSERT_EQ(restartsAfter.size(), 3u);
+  EXPECT_NEAR(double(restartsAfter[0]), 0.5 * 48000.0, 1024.0);
+  EXPECT_NEAR(double(restartsAfter[1]), 1.0 * 48000.0, 2048.0);
+  EXPECT_EQ(restartsAfter[2], restartsAfter[1]);
 }
 
 }  // namespace

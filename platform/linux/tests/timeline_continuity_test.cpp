@@ -60,12 +60,6 @@ TEST_P(TimelineOnAServer, ToneOnTheMicrophoneFromTheFirstMomentsNeverSlips) {
 }
 
 TEST_P(TimelineOnAServer, ToneOnANewDefaultSinkNeverSlips) {
-  if (GetParam() == ServerKind::pipeWire) {
-    // On PipeWire, in about 1 run in 8, the capture's restart for the new sink's format lands
-    // within the sink's first audio, or leaves the side's buffer so low that it runs dry once more
-    // a few seconds later. Judged on PulseAudio until the restart is seamless.
-    GTEST_SKIP() << "the capture's restart on PipeWire can splice the new sink's first seconds";
-  }
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(
       server.pactl("load-module module-null-sink sink_name=headphones rate=44100 channels=2"));
