@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/linux/paced_main_loop.h"
 
 namespace vellumor::platform::pulse {
 
@@ -42,7 +45,8 @@ inline bool isSubscriptionEvent(pa_subscription_event_type_t event, unsigned fac
          (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == type;
 }
 
-// One threaded main loop and one context, shared by every audio service of the process.
+// One main loop on a thread of its own and one context, shared by every audio service of the
+// process.
 //
 // Thread rules: every method (and every client-library call on context()) needs the lock, taken
 // with Lock. Callbacks of the library run on its own thread and already hold it. await() and
@@ -50,6 +54,11 @@ inline bool isSubscriptionEvent(pa_subscription_event_type_t event, unsigned fac
 //
 // When the server goes away the connection tells its listeners and tries again twice a second, so
 // services recover when a server is back.
+//
+// While connected with no answer outstanding, only streamed audio and the server's notices can
+// arrive: the loop then waits for the server at most once per pace (see PacedMainLoop), so the
+// streams' fragments are handled together, up to one pace late. Any answer awaited, by a caller
+// or by the library's thread itself, suspends the pacing.
 class PulseConnection {
  public:
   // Holds the main loop's lock for a scope. On the library's own thread the lock is already held
@@ -62,11 +71,15 @@ class PulseConnection {
     Lock& operator=(const Lock&) = delete;
 
    private:
-    pa_threaded_mainloop* mainloop_;
+    PacedMainLoop& loop_;
     bool locked_;
   };
 
-  explicit PulseConnection(std::string clientName);
+  // One mixing tick: the pipeline takes the streams' audio at this pace anyway.
+  static constexpr std::chrono::milliseconds kDataPace{20};
+
+  explicit PulseConnection(std::string clientName,
+                           PacedMainLoop::Clock::duration dataPace = kDataPace);
   ~PulseConnection();
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;
@@ -142,6 +155,7 @@ class PulseConnection {
   pa_time_event* startTimer(pa_usec_t delay, pa_time_event_cb_t callback);
 
   void waitForEvent();
+  bool onlyDataExpected() const;
   void connect();
   void dropContext();
   void contextBecameReady();
@@ -152,7 +166,7 @@ class PulseConnection {
   void notifyListeners(const Notify& notify);
 
   std::string clientName_;
-  pa_threaded_mainloop* mainloop_ = nullptr;
+  PacedMainLoop loop_;
   pa_context* context_ = nullptr;
   pa_time_event* retryTimer_ = nullptr;
   Phase phase_ = Phase::down;
