@@ -72,9 +72,19 @@ int PacedMainLoop::pollUnlocked(pollfd* descriptors, unsigned long count, int ti
   const bool pace = timeoutMs != 0 && self.visitors_.load() == 0 && self.mayPace_();
   const unsigned arrivals = self.arrivals_.load();
   self.mutex_.unlock();
-  const int left = pace ? self.sitOutPace(timeoutMs, arrivals) : timeoutMs;
-  const int ready = ::poll(descriptors, count, left);
-  if (timeoutMs != 0) self.lastWake_ = Clock::now();
+  int ready = 0;
+  if (pace) {
+    // The library reads one packet (or only its header) per wake-up of a socket: what is already
+    // waiting is handled at once, and only a loop that would sleep sits out the pace.
+    ready = ::poll(descriptors, count, 0);
+    if (ready == 0) {
+      ready = ::poll(descriptors, count, self.sitOutPace(timeoutMs, arrivals));
+      self.lastWake_ = Clock::now();
+    }
+  } else {
+    ready = ::poll(descriptors, count, timeoutMs);
+    if (timeoutMs != 0) self.lastWake_ = Clock::now();
+  }
   self.mutex_.lock();
   return ready;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/linux/pulse_connection.h"
 #include "platform/linux/pulse_queries.h"
+#include "platform/linux/pulse_record_stream.h"
 #include "platform/linux/tests/private_pulse_server.h"
 #include "platform/linux/tests/server_kinds.h"
 #include "platform/linux/tests/test_support.h"
@@ -68,6 +69,37 @@ TEST_P(ConnectionPacingTest, QuestionsAskedOnTheLibraryThreadAreAnsweredWhileNob
   EXPECT_TRUE(answers.waitFor([](auto&, auto&, int events) { return events == 2; }));
   PulseConnection::Lock lock(connection);
   connection.cancelDeferred(this);
+}
+
+// A server may send a fragment as several packets, which the library reads one per wake-up: a pace
+// between them would let through a fraction of the audio and leave the rest piling up at the
+// server. The stream must deliver the whole rate, paced or not.
+TEST_P(ConnectionPacingTest, AStreamPacedInLongStepsStillDeliversAllItsAudio) {
+  constexpr std::uint32_t kRate = 48000;
+  PulseConnection streaming{"pacing test", std::chrono::milliseconds(100)};
+  Collector frames;
+  std::optional<PulseRecordStream> stream;
+  server.playTone(test::kSpeakerSink, 440.0, 0.3, 30.0);
+  {
+    PulseConnection::Lock lock(streaming);
+    ASSERT_TRUE(streaming.ensureReady());
+    stream.emplace(
+        streaming,
+        RecordRequest{std::string(test::kSpeakerSink) + ".monitor", kRate, 1, kRate / 50, false},
+        RecordHandlers{[&](const float* samples, std::uint32_t count) {
+                         if (samples) frames.add(samples, count, 1, count);
+                       },
+                       {},
+                       {}});
+    ASSERT_EQ(stream->open(), PA_OK);
+    ASSERT_EQ(stream->awaitRecording(), PA_OK);
+  }
+  // Two seconds of audio arrive in about two seconds; a stream slowed to a fraction of its rate
+  // would take many times that.
+  EXPECT_TRUE(frames.waitFor([](auto& samples, auto&, int) { return samples.size() >= 2 * kRate; },
+                             std::chrono::seconds(12)));
+  PulseConnection::Lock lock(streaming);
+  stream.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ConnectionPacingTest, everyServer(), serverTestName);
