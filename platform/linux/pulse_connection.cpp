@@ -21,8 +21,10 @@ PulseConnection::Lock::~Lock() {
   if (locked_) loop_.unlock();
 }
 
-PulseConnection::PulseConnection(std::string clientName, PacedMainLoop::Clock::duration dataPace)
-    : clientName_(std::move(clientName)), loop_("pulse-client", dataPace) {
+PulseConnection::PulseConnection(std::string clientName, ConnectionPacing pacing)
+    : clientName_(std::move(clientName)),
+      loop_("pulse-client", pacing.pace),
+      unpacedAfterNotice_(pacing.afterNotice) {
   loop_.start([this] { return onlyDataExpected(); });
   Lock lock(*this);
   connect();
@@ -69,7 +71,9 @@ void PulseConnection::waitForEvent() { loop_.wait(); }
 bool PulseConnection::onlyDataExpected() const {
   // The library counts the answers its context awaits and the requests not yet sent. Asked only
   // when ready: on a context in any other state the question itself would set its error.
-  return phase_ == Phase::ready && pa_context_is_pending(context_) == 0;
+  return phase_ == Phase::ready &&
+         PacedMainLoop::Clock::now() - lastNotice_ > unpacedAfterNotice_ &&
+         pa_context_is_pending(context_) == 0;
 }
 
 void PulseConnection::addListener(ConnectionListener* listener) { listeners_.push_back(listener); }
@@ -163,6 +167,7 @@ void PulseConnection::refreshDefaults() {
                            textOrEmpty(info->default_source_name)};
         if (self->phase_ != Phase::ready) {
           self->phase_ = Phase::ready;
+          self->lastNotice_ = PacedMainLoop::Clock::now();
           self->notifyListeners([](ConnectionListener& listener) { listener.connectionReady(); });
         } else if (previous != self->defaults_) {
           self->notifyListeners([&](ConnectionListener& listener) {
@@ -178,6 +183,7 @@ void PulseConnection::refreshDefaults() {
 void PulseConnection::onSubscription(pa_context*, pa_subscription_event_type_t event,
                                      std::uint32_t index, void* userdata) {
   auto* self = static_cast<PulseConnection*>(userdata);
+  self->lastNotice_ = PacedMainLoop::Clock::now();
   const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
     self->refreshDefaults();

@@ -45,6 +45,15 @@ inline bool isSubscriptionEvent(pa_subscription_event_type_t event, unsigned fac
          (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == type;
 }
 
+// How the connection's loop paces its waits for the server (see PulseConnection).
+struct ConnectionPacing {
+  // One mixing tick: the pipeline takes the streams' audio at this pace anyway.
+  PacedMainLoop::Clock::duration pace = std::chrono::milliseconds(20);
+  // How long after the server's last notice (or the connection becoming ready) the loop stays
+  // unpaced.
+  PacedMainLoop::Clock::duration afterNotice = std::chrono::seconds(2);
+};
+
 // One main loop on a thread of its own and one context, shared by every audio service of the
 // process.
 //
@@ -55,10 +64,11 @@ inline bool isSubscriptionEvent(pa_subscription_event_type_t event, unsigned fac
 // When the server goes away the connection tells its listeners and tries again twice a second, so
 // services recover when a server is back.
 //
-// While connected with no answer outstanding, only streamed audio and the server's notices can
-// arrive: the loop then waits for the server at most once per pace (see PacedMainLoop), so the
-// streams' fragments are handled together, up to one pace late. Any answer awaited, by a caller
-// or by the library's thread itself, suspends the pacing.
+// While connected with no answer outstanding and no notice of the server's for a while, only
+// streamed audio is expected: the loop then waits for the server at most once per pace (see
+// PacedMainLoop), so the streams' fragments are handled together, up to one pace late. Any answer
+// awaited, by a caller or by the library's thread itself, suspends the pacing, and so does a notice
+// (devices and defaults tend to change in bursts, and the services follow each step).
 class PulseConnection {
  public:
   // Holds the main loop's lock for a scope. On the library's own thread the lock is already held
@@ -75,11 +85,7 @@ class PulseConnection {
     bool locked_;
   };
 
-  // One mixing tick: the pipeline takes the streams' audio at this pace anyway.
-  static constexpr std::chrono::milliseconds kDataPace{20};
-
-  explicit PulseConnection(std::string clientName,
-                           PacedMainLoop::Clock::duration dataPace = kDataPace);
+  explicit PulseConnection(std::string clientName, ConnectionPacing pacing = {});
   ~PulseConnection();
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;
@@ -172,6 +178,8 @@ class PulseConnection {
   Phase phase_ = Phase::down;
   int lastError_ = PA_ERR_CONNECTIONREFUSED;
   ServerDefaults defaults_;
+  const PacedMainLoop::Clock::duration unpacedAfterNotice_;
+  PacedMainLoop::Clock::time_point lastNotice_{};
   std::vector<ConnectionListener*> listeners_;
   struct Deferred {
     const void* owner;

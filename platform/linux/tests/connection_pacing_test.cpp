@@ -20,9 +20,10 @@ using test::PrivatePulseServer;
 using test::ServerKind;
 using test::serverTestName;
 
-// A connection whose loop, once nothing but streamed audio is expected, waits an hour between
-// wake-ups: every answer below that comes at all came because control work ended or suspended the
-// pace. Tearing the connection down from inside such a pace is the last check of every case.
+// A connection whose loop, once nothing but streamed audio is expected (at once, even after the
+// server's notices), waits an hour between wake-ups: every answer below that comes at all came
+// because control work ended or suspended the pace. Tearing the connection down from inside such a
+// pace is the last check of every case.
 class ConnectionPacingTest : public ::testing::TestWithParam<ServerKind> {
  protected:
   void SetUp() override {
@@ -33,7 +34,7 @@ class ConnectionPacingTest : public ::testing::TestWithParam<ServerKind> {
 
   PrivatePulseServer server{GetParam()};
   Collector answers;  // outlives the connection, whose late answers may still count
-  PulseConnection connection{"pacing test", std::chrono::hours(1)};
+  PulseConnection connection{"pacing test", {std::chrono::hours(1), {}}};
 };
 
 // The asking thread waits outside the connection, so no wait of the connection's own (nor its
@@ -76,7 +77,7 @@ TEST_P(ConnectionPacingTest, QuestionsAskedOnTheLibraryThreadAreAnsweredWhileNob
 // server. The stream must deliver the whole rate, paced or not.
 TEST_P(ConnectionPacingTest, AStreamPacedInLongStepsStillDeliversAllItsAudio) {
   constexpr std::uint32_t kRate = 48000;
-  PulseConnection streaming{"pacing test", std::chrono::milliseconds(100)};
+  PulseConnection streaming{"pacing test", {std::chrono::milliseconds(100), {}}};
   Collector frames;
   std::optional<PulseRecordStream> stream;
   server.playTone(test::kSpeakerSink, 440.0, 0.3, 30.0);
