@@ -47,8 +47,10 @@ inline bool isSubscriptionEvent(pa_subscription_event_type_t event, unsigned fac
 
 // How the connection's loop paces its waits for the server (see PulseConnection).
 struct ConnectionPacing {
-  // One mixing tick: the pipeline takes the streams' audio at this pace anyway.
-  PacedMainLoop::Clock::duration pace = std::chrono::milliseconds(20);
+  // Two mixing ticks: the system stream's 20 ms fragments are taken two at a time (with the
+  // microphone's), which halves the client thread's wake-ups for at most 40 ms more latency. One
+  // tick saves no CPU: the system stream alone arrives every 20 ms.
+  PacedMainLoop::Clock::duration pace = std::chrono::milliseconds(40);
   // How long after the server's last notice (or the connection becoming ready) the loop stays
   // unpaced.
   PacedMainLoop::Clock::duration afterNotice = std::chrono::seconds(2);
