@@ -2,7 +2,6 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/linux/paced_main_loop.h"
 
 namespace vellumor::platform::pulse {
 
@@ -45,19 +42,7 @@ inline bool isSubscriptionEvent(pa_subscription_event_type_t event, unsigned fac
          (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == type;
 }
 
-// How the connection's loop paces its waits for the server (see PulseConnection).
-struct ConnectionPacing {
-  // Two mixing ticks: the system stream's 20 ms fragments are taken two at a time (with the
-  // microphone's), which halves the client thread's wake-ups for at most 40 ms more latency. One
-  // tick saves no CPU: the system stream alone arrives every 20 ms.
-  PacedMainLoop::Clock::duration pace = std::chrono::milliseconds(40);
-  // How long after the server's last notice (or the connection becoming ready) the loop stays
-  // unpaced.
-  PacedMainLoop::Clock::duration afterNotice = std::chrono::seconds(2);
-};
-
-// One main loop on a thread of its own and one context, shared by every audio service of the
-// process.
+// One threaded main loop and one context, shared by every audio service of the process.
 //
 // Thread rules: every method (and every client-library call on context()) needs the lock, taken
 // with Lock. Callbacks of the library run on its own thread and already hold it. await() and
@@ -65,12 +50,6 @@ struct ConnectionPacing {
 //
 // When the server goes away the connection tells its listeners and tries again twice a second, so
 // services recover when a server is back.
-//
-// While connected with no answer outstanding and no notice of the server's for a while, only
-// streamed audio is expected: the loop then waits for the server at most once per pace (see
-// PacedMainLoop), so the streams' fragments are handled together, up to one pace late. Any answer
-// awaited, by a caller or by the library's thread itself, suspends the pacing, and so does a notice
-// (devices and defaults tend to change in bursts, and the services follow each step).
 class PulseConnection {
  public:
   // Holds the main loop's lock for a scope. On the library's own thread the lock is already held
@@ -83,11 +62,11 @@ class PulseConnection {
     Lock& operator=(const Lock&) = delete;
 
    private:
-    PacedMainLoop& loop_;
+    pa_threaded_mainloop* mainloop_;
     bool locked_;
   };
 
-  explicit PulseConnection(std::string clientName, ConnectionPacing pacing = {});
+  explicit PulseConnection(std::string clientName);
   ~PulseConnection();
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;
@@ -163,7 +142,6 @@ class PulseConnection {
   pa_time_event* startTimer(pa_usec_t delay, pa_time_event_cb_t callback);
 
   void waitForEvent();
-  bool onlyDataExpected() const;
   void connect();
   void dropContext();
   void contextBecameReady();
@@ -174,14 +152,12 @@ class PulseConnection {
   void notifyListeners(const Notify& notify);
 
   std::string clientName_;
-  PacedMainLoop loop_;
+  pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_time_event* retryTimer_ = nullptr;
   Phase phase_ = Phase::down;
   int lastError_ = PA_ERR_CONNECTIONREFUSED;
   ServerDefaults defaults_;
-  const PacedMainLoop::Clock::duration unpacedAfterNotice_;
-  PacedMainLoop::Clock::time_point lastNotice_{};
   std::vector<ConnectionListener*> listeners_;
   struct Deferred {
     const void* owner;
