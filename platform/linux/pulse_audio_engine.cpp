@@ -22,6 +22,12 @@ std::string whyNoMicrophone(const std::optional<DeviceInfo>& source) {
   return {};
 }
 
+// What a tap on `source` delivers: nothing when it is no microphone.
+AudioFormat tapFormatOf(const std::optional<DeviceInfo>& source) {
+  if (!whyNoMicrophone(source).empty()) return AudioFormat::standard(kFallbackSampleRate, 0);
+  return AudioFormat::standard(source->rate, source->channels);
+}
+
 }  // namespace
 
 PulseAudioEngineFactory::PulseAudioEngineFactory(PulseConnection& connection,
@@ -70,13 +76,11 @@ AudioFormat PulseAudioEngine::outputFormat(std::uint32_t bus) {
   PulseConnection::Lock lock(connection_);
   const auto answer = bus == 0 ? defaultSource() : std::nullopt;
   if (!answer) return AudioFormat::standard(kFallbackSampleRate, 0);  // no server to say
-  const auto& source = *answer;
-  if (const auto why = whyNoMicrophone(source); !why.empty()) {
+  if (const auto why = whyNoMicrophone(*answer); !why.empty()) {
     writeLogLine(process_, LogLevel::warning,
                  {"No microphone: ", why, "; recording the system audio alone"});
-    return AudioFormat::standard(kFallbackSampleRate, 0);
   }
-  return AudioFormat::standard(source->rate, source->channels);
+  return tapFormatOf(*answer);
 }
 
 std::optional<Error> PulseAudioEngine::start() {
@@ -89,6 +93,9 @@ std::optional<Error> PulseAudioEngine::start() {
   }
   const auto answer = defaultSource();
   if (!answer) return failedToRecord(connection_.defaults().sourceName, PA_ERR_TIMEOUT);
+  // The default source changed after the tap was made for the previous one, and its notice came
+  // while this engine was not running yet, so nobody was told: the recorder must build again.
+  if (tap_ && tap_->format != tapFormatOf(*answer)) postConfigurationChange();
   // No microphone is an input with nothing to record, not a failure; one that appears later posts
   // a configuration change.
   if (!whyNoMicrophone(*answer).empty()) {

@@ -191,6 +191,41 @@ TEST_P(MicrophoneEngineTest, SwitchingTheDefaultSourcePostsAConfigurationChange)
   EXPECT_FALSE(counter.waitFor(2, 500ms)) << "one change, one post";
 }
 
+// The default source changes after the tap was made for the previous one but before the start,
+// while the engine does not run and so acts on no notice: the start itself must ask for a rebuild,
+// or the engine keeps the old source's format (no microphone, or a microphone that is gone) for
+// good.
+TEST_P(MicrophoneEngineTest, ADefaultSourceChangedBeforeTheStartPostsAConfigurationChange) {
+  const std::string monitor = std::string(test::kSpeakerSink) + ".monitor";
+  auto probe = linux->platform().audioEngines.makeEngine();
+  // The connection has heard of a new default once another engine's format follows it.
+  const auto defaultBecomes = [&](const std::string& source, std::uint32_t channels) {
+    if (!server.pactl("set-default-source " + source)) return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (probe->inputNode().outputFormat(0).channelCount() == channels) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  const struct {
+    std::string before;
+    std::uint32_t channelsBefore;
+    std::string after;
+    std::uint32_t channelsAfter;
+  } cases[] = {{monitor, 0, test::kMicrophoneSource, 1}, {test::kMicrophoneSource, 1, monitor, 0}};
+  for (const auto& change : cases) {
+    ASSERT_TRUE(defaultBecomes(change.before, change.channelsBefore)) << change.before;
+    auto subject = linux->platform().audioEngines.makeEngine();
+    ChangeCounter counter(linux->platform(), *subject);
+    Collector blocks;
+    collectTap(*subject, blocks);
+    ASSERT_TRUE(defaultBecomes(change.after, change.channelsAfter)) << change.after;
+    EXPECT_FALSE(subject->start().has_value());
+    EXPECT_TRUE(counter.waitFor(1)) << change.before << " -> " << change.after;
+    subject->stop();
+  }
+}
+
 TEST_P(MicrophoneEngineTest, LosingTheRecordedSourcePostsAConfigurationChange) {
   ChangeCounter counter(linux->platform(), *engine);
   collectTap(*engine, collector);
