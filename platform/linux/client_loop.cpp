@@ -17,9 +17,6 @@ namespace {
 // Passes over what the server sent before hosted work runs. The library takes one packet (or just
 // its header) from a socket per pass; the bound only keeps a flood from holding up the work.
 constexpr int kMostCatchUpPasses = 64;
-// The longest the loop sleeps without watching the server. Hosted work due later than this (none
-// while the mixing timer runs: it ticks every 20 ms) is waited for with the server watched.
-constexpr ClientLoop::Clock::duration kLongestPace = std::chrono::milliseconds(50);
 
 timespec timeUntil(ClientLoop::Clock::time_point until) {
   const auto left = std::max(until - ClientLoop::Clock::now(), ClientLoop::Clock::duration::zero());
@@ -30,8 +27,9 @@ timespec timeUntil(ClientLoop::Clock::time_point until) {
 
 }  // namespace
 
-ClientLoop::ClientLoop(const char* threadName)
+ClientLoop::ClientLoop(const char* threadName, Clock::duration longestPace)
     : threadName_(threadName),
+      longestPace_(longestPace),
       mainloop_(pa_mainloop_new()),
       wakeDescriptor_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   if (!mainloop_ || wakeDescriptor_ < 0) {
@@ -63,6 +61,7 @@ void ClientLoop::stop() {
   unlock();
   wake();
   thread_.join();
+  host_->closeAll();
 }
 
 void ClientLoop::run() {
@@ -100,7 +99,7 @@ int ClientLoop::pollUnlocked(pollfd* descriptors, unsigned long count, int timeo
   // announced before the visitors are counted, so a visitor is either seen here or sees the pacing
   // and ends it.
   bool pace = false;
-  if (timeoutMs != 0 && self.hostedDue_ && *self.hostedDue_ - now <= kLongestPace) {
+  if (timeoutMs != 0 && self.hostedDue_ && *self.hostedDue_ - now <= self.longestPace_) {
     self.pacing_.store(true);
     pace = self.visitors_.load() == 0 && self.mayPace_();
     if (!pace) self.pacing_.store(false);

@@ -32,14 +32,16 @@ class ClientLoop {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit ClientLoop(const char* threadName);
+  // `longestPace`: hosted work due later than this is waited for with the server watched.
+  ClientLoop(const char* threadName, Clock::duration longestPace);
   ~ClientLoop();
   ClientLoop(const ClientLoop&) = delete;
   ClientLoop& operator=(const ClientLoop&) = delete;
 
   // Starts the thread; `mayPace` runs on it with the lock held.
   void start(std::function<bool()> mayPace);
-  // Ends the thread; not on it. Hosted queues are not served any more afterwards.
+  // Ends the thread; not on it. Hosted queues are closed: their timed work is dropped and nothing
+  // more of theirs runs.
   void stop();
 
   pa_mainloop_api* api() { return pa_mainloop_get_api(mainloop_); }
@@ -67,6 +69,7 @@ class ClientLoop {
   void wake();
 
   const char* threadName_;
+  const Clock::duration longestPace_;
   pa_mainloop* mainloop_;
   const int wakeDescriptor_;
   std::shared_ptr<posix::QueueHost> host_ = std::make_shared<posix::QueueHost>();

@@ -7,9 +7,7 @@ namespace vellumor::platform::pulse {
 namespace {
 
 constexpr pa_usec_t kRetryInterval = 500 * PA_USEC_PER_MSEC;
-// How long after the server's last notice (or the connection becoming ready) the loop keeps
-// watching the server between hosted work.
-constexpr auto kWatchedAfterNotice = std::chrono::seconds(2);
+
 
 std::string textOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -24,7 +22,10 @@ PulseConnection::Lock::~Lock() {
   if (locked_) loop_.unlock();
 }
 
-PulseConnection::PulseConnection(std::string clientName) : clientName_(std::move(clientName)) {
+PulseConnection::PulseConnection(std::string clientName, ConnectionPacing pacing)
+    : clientName_(std::move(clientName)),
+      pacing_(pacing),
+      loop_("pulse-client", pacing.longestPace) {
   loop_.start([this] { return onlyDataExpected(); });
   Lock lock(*this);
   connect();
@@ -71,7 +72,7 @@ void PulseConnection::waitForEvent() { loop_.wait(); }
 bool PulseConnection::onlyDataExpected() const {
   // The library counts the answers its context awaits and the requests not yet sent. Asked only
   // when ready: on a context in any other state the question itself would set its error.
-  return phase_ == Phase::ready && ClientLoop::Clock::now() - lastNotice_ > kWatchedAfterNotice &&
+  return phase_ == Phase::ready && ClientLoop::Clock::now() - lastNotice_ > pacing_.afterNotice &&
          pa_context_is_pending(context_) == 0;
 }
 

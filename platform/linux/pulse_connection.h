@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,6 +45,17 @@ inline bool isSubscriptionEvent(pa_subscription_event_type_t event, unsigned fac
          (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == type;
 }
 
+// When the connection's loop may leave streamed audio waiting until its hosted work is due (see
+// PulseConnection).
+struct ConnectionPacing {
+  // How long after the server's last notice (or the connection becoming ready) the loop keeps
+  // watching the server.
+  ClientLoop::Clock::duration afterNotice = std::chrono::seconds(2);
+  // Hosted work due later than this is waited for with the server watched. The mixing timer ticks
+  // every 20 ms, so it is always paced to.
+  ClientLoop::Clock::duration longestPace = std::chrono::milliseconds(50);
+};
+
 // One main loop on a thread of its own (ClientLoop) and one context, shared by every audio service
 // of the process. The loop's thread also serves the queues handed to queueHost().
 //
@@ -74,7 +86,7 @@ class PulseConnection {
     bool locked_;
   };
 
-  explicit PulseConnection(std::string clientName);
+  explicit PulseConnection(std::string clientName, ConnectionPacing pacing = {});
   ~PulseConnection();
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;
@@ -164,7 +176,8 @@ class PulseConnection {
   void notifyListeners(const Notify& notify);
 
   std::string clientName_;
-  ClientLoop loop_{"pulse-client"};
+  const ConnectionPacing pacing_;
+  ClientLoop loop_;
   pa_context* context_ = nullptr;
   pa_time_event* retryTimer_ = nullptr;
   Phase phase_ = Phase::down;

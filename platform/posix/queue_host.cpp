@@ -46,4 +46,14 @@ void QueueHost::serveDue() {
   for (const auto& list : snapshot()) list->serveDue();
 }
 
+void QueueHost::closeAll() {
+  std::vector<std::shared_ptr<TaskList>> lists;
+  {
+    std::lock_guard lock(mutex_);
+    lists.swap(lists_);
+    serving_.clear();
+  }
+  for (const auto& list : lists) list->close();
+}
+
 }  // namespace vellumor::platform::posix

@@ -29,6 +29,9 @@ class QueueHost : public std::enable_shared_from_this<QueueHost> {
   std::optional<SteadyTime> dueAt();
   // Runs every hosted list's waiting items and due timed work.
   void serveDue();
+  // For a loop that ends: every hosted list is closed, its timed work dropped (a timer's armed tick
+  // holds its queue) and nothing more is served.
+  void closeAll();
 
  private:
   void wake();
