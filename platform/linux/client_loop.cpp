@@ -113,11 +113,8 @@ int ClientLoop::pollUnlocked(pollfd* descriptors, unsigned long count, int timeo
 
 int ClientLoop::waitForEvents(pollfd* descriptors, unsigned long count, bool pace,
                               std::optional<Clock::time_point> until) {
-  if (pace) {
-    // What already waits is handled at once; only a loop that would sleep sits out the pace.
-    const int ready = ::poll(descriptors, count, 0);
-    if (ready != 0) return ready;
-  }
+  // A pace starts even with audio already waiting (it came during the last hosted work): the pass
+  // before the next hosted work takes it, which is when it is needed.
   watched_.assign(descriptors, descriptors + (pace ? 0 : count));
   watched_.push_back(pollfd{wakeDescriptor_, POLLIN, 0});
   timespec timeout{};

@@ -22,12 +22,12 @@ namespace vellumor::platform::pulse {
 // thread serves the dispatch queues handed to host() (the mixing timer's), between the library's
 // events and with the lock held, so the process has one audio thread instead of two.
 //
-// While `mayPace` holds (asked with the lock held before each wait) and hosted work is due, the loop
-// sleeps until that work's deadline without watching the server: the audio arriving meanwhile waits
-// in the socket and shared memory, and is all handled right before the hosted work runs, which is
-// when the mixer would take it anyway. A tick and the audio for it then cost one wake-up. Another
-// thread that takes the lock, work handed to a hosted queue, or the library's own timers end such
-// a sleep at once.
+// While `mayPace` holds (asked with the lock held before each wait) and hosted work is due, the
+// loop sleeps until that work's deadline without watching the server: the audio arriving meanwhile
+// waits in the socket and shared memory, and is all handled right before the hosted work runs,
+// which is when the mixer would take it anyway. A tick and the audio for it then cost one wake-up.
+// Another thread that takes the lock, work handed to a hosted queue, or the library's own timers
+// end such a sleep at once.
 class ClientLoop {
  public:
   using Clock = std::chrono::steady_clock;

@@ -8,7 +8,6 @@ namespace {
 
 constexpr pa_usec_t kRetryInterval = 500 * PA_USEC_PER_MSEC;
 
-
 std::string textOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
 
 }  // namespace

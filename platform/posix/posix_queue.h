@@ -14,9 +14,9 @@ namespace vellumor::platform::posix {
 // A queue served by its own threads, started with the first submission: one thread makes it
 // serial, several make it concurrent. With none it is served by the thread that calls
 // serveForever() (the main queue), and a serial queue given a QueueHost is served by the host's
-// loop instead of a thread of its own. Releasing the queue lets its threads finish the items already
-// submitted and end; pending delayed submissions and timers keep the queue alive until they are
-// done. sync() on an idle serial queue runs the item on the calling thread while its own thread
+// loop instead of a thread of its own. Releasing the queue lets its threads finish the items
+// already submitted and end; pending delayed submissions and timers keep the queue alive until they
+// are done. sync() on an idle serial queue runs the item on the calling thread while its own thread
 // holds off, as a serial queue allows: the item still runs alone and in order, without a wake-up.
 // Threads: every member may be called from any thread, except sync() from an item of the same
 // serial queue.

@@ -132,7 +132,8 @@ TEST_P(ClientLoopPacingTest, HostedTicksTakeTheStreamsAudioInTheirOwnWakeUps) {
     ASSERT_EQ(stream->awaitRecording(), PA_OK);
   }
   // The monitor of an idle sink may stay silent until the tone's player is up.
-  ASSERT_TRUE(frames.waitFor([](auto& samples, auto&, int) { return samples.size() >= kRate / 10; }));
+  ASSERT_TRUE(
+      frames.waitFor([](auto& samples, auto&, int) { return samples.size() >= kRate / 10; }));
   hosted = runtime.dispatch().makeSerialQueue("test.hosted", QualityOfService::userInteractive);
   std::atomic<bool> onLibraryThread{true};
   std::atomic<pid_t> loopThread{0};

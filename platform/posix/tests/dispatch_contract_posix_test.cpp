@@ -79,9 +79,9 @@ class HostingLoop {
 class HostedPosixDispatch final : public OnWallClock<DispatchUnderTest> {
  public:
   HostedPosixDispatch() {
-    for (const auto qos : {QualityOfService::background, QualityOfService::utility,
-                           QualityOfService::unspecified, QualityOfService::userInitiated,
-                           QualityOfService::userInteractive}) {
+    for (const auto qos :
+         {QualityOfService::background, QualityOfService::utility, QualityOfService::unspecified,
+          QualityOfService::userInitiated, QualityOfService::userInteractive}) {
       runtime_.hostSerialQueues(qos, loop_.host());
     }
   }
