@@ -28,7 +28,12 @@ LinuxPlatform::LinuxPlatform()
       platform_(std::make_unique<Platform>(Platform{
           services_->runtime.dispatch(), services_->runtime.process(), services_->runtime.system(),
           services_->microphonePermission, services_->audioEngines, services_->notifications,
-          services_->coreAudio, services_->screenCapture})) {}
+          services_->coreAudio, services_->screenCapture})) {
+  // The mixing timer's queue is the only user-interactive serial queue: served on the audio client
+  // library's thread, its ticks share that thread's wake-ups with the audio they read.
+  services_->runtime.hostSerialQueues(QualityOfService::userInteractive,
+                                      services_->connection.queueHost());
+}
 
 LinuxPlatform::~LinuxPlatform() = default;
 

@@ -1,8 +1,6 @@
 #include "platform/linux/pulse_connection.h"
 
 #include <algorithm>
-#include <cassert>
-#include <stdexcept>
 
 namespace vellumor::platform::pulse {
 
@@ -15,22 +13,19 @@ std::string textOrEmpty(const char* text) { return text ? std::string(text) : st
 }  // namespace
 
 PulseConnection::Lock::Lock(PulseConnection& connection)
-    : mainloop_(connection.mainloop_), locked_(!connection.isOnLibraryThread()) {
-  if (locked_) pa_threaded_mainloop_lock(mainloop_);
+    : loop_(connection.loop_), locked_(!connection.isOnLibraryThread()) {
+  if (locked_) loop_.lock();
 }
 
 PulseConnection::Lock::~Lock() {
-  if (locked_) pa_threaded_mainloop_unlock(mainloop_);
+  if (locked_) loop_.unlock();
 }
 
-PulseConnection::PulseConnection(std::string clientName) : clientName_(std::move(clientName)) {
-  mainloop_ = pa_threaded_mainloop_new();
-  if (!mainloop_) throw std::runtime_error("cannot make the audio client library's main loop");
-  // Named before it starts: naming later renames the calling thread instead.
-  pa_threaded_mainloop_set_name(mainloop_, "pulse-client");
-  if (pa_threaded_mainloop_start(mainloop_) < 0) {
-    throw std::runtime_error("cannot start the audio client library's thread");
-  }
+PulseConnection::PulseConnection(std::string clientName, ConnectionPacing pacing)
+    : clientName_(std::move(clientName)),
+      pacing_(pacing),
+      loop_("pulse-client", pacing.longestPace) {
+  loop_.start([this] { return onlyDataExpected(); });
   Lock lock(*this);
   connect();
 }
@@ -39,20 +34,17 @@ PulseConnection::~PulseConnection() {
   {
     Lock lock(*this);
     listeners_.clear();
-    auto* api = pa_threaded_mainloop_get_api(mainloop_);
+    auto* api = loop_.api();
     if (retryTimer_) api->time_free(retryTimer_);
     retryTimer_ = nullptr;
     for (const auto& [event, deferred] : deferred_) api->time_free(event);
     deferred_.clear();
     dropContext();
   }
-  pa_threaded_mainloop_stop(mainloop_);
-  pa_threaded_mainloop_free(mainloop_);
+  loop_.stop();
 }
 
-bool PulseConnection::isOnLibraryThread() const {
-  return pa_threaded_mainloop_in_thread(mainloop_) != 0;
-}
+bool PulseConnection::isOnLibraryThread() const { return loop_.isInThread(); }
 
 bool PulseConnection::ensureReady() {
   if (phase_ == Phase::down) connect();
@@ -72,12 +64,15 @@ int PulseConnection::lastError() const {
 
 std::string PulseConnection::lastErrorText() const { return pa_strerror(lastError()); }
 
-void PulseConnection::signal() { pa_threaded_mainloop_signal(mainloop_, 0); }
+void PulseConnection::signal() { loop_.signal(); }
 
-void PulseConnection::waitForEvent() {
-  // Waiting on the library's thread would wait for itself.
-  assert(!isOnLibraryThread());
-  pa_threaded_mainloop_wait(mainloop_);
+void PulseConnection::waitForEvent() { loop_.wait(); }
+
+bool PulseConnection::onlyDataExpected() const {
+  // The library counts the answers its context awaits and the requests not yet sent. Asked only
+  // when ready: on a context in any other state the question itself would set its error.
+  return phase_ == Phase::ready && ClientLoop::Clock::now() - lastNotice_ > pacing_.afterNotice &&
+         pa_context_is_pending(context_) == 0;
 }
 
 void PulseConnection::addListener(ConnectionListener* listener) { listeners_.push_back(listener); }
@@ -99,7 +94,7 @@ void PulseConnection::notifyListeners(const Notify& notify) {
 
 void PulseConnection::connect() {
   dropContext();
-  context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), clientName_.c_str());
+  context_ = pa_context_new(loop_.api(), clientName_.c_str());
   if (!context_) {
     lastError_ = PA_ERR_INTERNAL;
     scheduleRetry();
@@ -171,6 +166,7 @@ void PulseConnection::refreshDefaults() {
                            textOrEmpty(info->default_source_name)};
         if (self->phase_ != Phase::ready) {
           self->phase_ = Phase::ready;
+          self->lastNotice_ = ClientLoop::Clock::now();
           self->notifyListeners([](ConnectionListener& listener) { listener.connectionReady(); });
         } else if (previous != self->defaults_) {
           self->notifyListeners([&](ConnectionListener& listener) {
@@ -186,6 +182,7 @@ void PulseConnection::refreshDefaults() {
 void PulseConnection::onSubscription(pa_context*, pa_subscription_event_type_t event,
                                      std::uint32_t index, void* userdata) {
   auto* self = static_cast<PulseConnection*>(userdata);
+  self->lastNotice_ = ClientLoop::Clock::now();
   const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
     self->refreshDefaults();
@@ -198,7 +195,7 @@ void PulseConnection::onSubscription(pa_context*, pa_subscription_event_type_t e
 pa_time_event* PulseConnection::startTimer(pa_usec_t delay, pa_time_event_cb_t callback) {
   timeval when{};
   pa_timeval_add(pa_gettimeofday(&when), delay);
-  auto* api = pa_threaded_mainloop_get_api(mainloop_);
+  auto* api = loop_.api();
   return api->time_new(api, &when, callback, this);
 }
 
@@ -211,7 +208,7 @@ void PulseConnection::defer(const void* owner, pa_usec_t delay, std::function<vo
 }
 
 void PulseConnection::cancelDeferred(const void* owner) {
-  auto* api = pa_threaded_mainloop_get_api(mainloop_);
+  auto* api = loop_.api();
   std::erase_if(deferred_, [&](const auto& entry) {
     if (entry.second.owner != owner) return false;
     api->time_free(entry.first);

@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/linux/client_loop.h"
 
 namespace vellumor::platform::pulse {
 
@@ -42,7 +45,19 @@ inline bool isSubscriptionEvent(pa_subscription_event_type_t event, unsigned fac
          (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == type;
 }
 
-// One threaded main loop and one context, shared by every audio service of the process.
+// When the connection's loop may leave streamed audio waiting until its hosted work is due (see
+// PulseConnection).
+struct ConnectionPacing {
+  // How long after the server's last notice (or the connection becoming ready) the loop keeps
+  // watching the server.
+  ClientLoop::Clock::duration afterNotice = std::chrono::seconds(2);
+  // Hosted work due later than this is waited for with the server watched. The mixing timer ticks
+  // every 20 ms, so it is always paced to.
+  ClientLoop::Clock::duration longestPace = std::chrono::milliseconds(50);
+};
+
+// One main loop on a thread of its own (ClientLoop) and one context, shared by every audio service
+// of the process. The loop's thread also serves the queues handed to queueHost().
 //
 // Thread rules: every method (and every client-library call on context()) needs the lock, taken
 // with Lock. Callbacks of the library run on its own thread and already hold it. await() and
@@ -50,6 +65,11 @@ inline bool isSubscriptionEvent(pa_subscription_event_type_t event, unsigned fac
 //
 // When the server goes away the connection tells its listeners and tries again twice a second, so
 // services recover when a server is back.
+//
+// While connected with no answer outstanding and no notice from the server for a while, only
+// streamed audio is expected, and the loop may leave it waiting until its hosted work is due (see
+// ClientLoop). Any answer awaited, by a caller or by the library's thread itself, ends that, and so
+// does a notice: devices and defaults tend to change in bursts, and the services follow each step.
 class PulseConnection {
  public:
   // Holds the main loop's lock for a scope. On the library's own thread the lock is already held
@@ -62,11 +82,11 @@ class PulseConnection {
     Lock& operator=(const Lock&) = delete;
 
    private:
-    pa_threaded_mainloop* mainloop_;
+    ClientLoop& loop_;
     bool locked_;
   };
 
-  explicit PulseConnection(std::string clientName);
+  explicit PulseConnection(std::string clientName, ConnectionPacing pacing = {});
   ~PulseConnection();
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;
@@ -76,6 +96,8 @@ class PulseConnection {
   pa_context* context() const { return context_; }
   const ServerDefaults& defaults() const { return defaults_; }
   bool isOnLibraryThread() const;
+  // The queues this hosts are served on the library's thread, between its events.
+  const std::shared_ptr<posix::QueueHost>& queueHost() const { return loop_.host(); }
 
   // Connects now when not connected and waits for that attempt's outcome; an attempt the server
   // leaves unanswered for kAnswerTimeout counts as failed. Not on the library thread.
@@ -142,6 +164,8 @@ class PulseConnection {
   pa_time_event* startTimer(pa_usec_t delay, pa_time_event_cb_t callback);
 
   void waitForEvent();
+  // Nothing but streamed audio is expected from the server now (see ClientLoop's pacing).
+  bool onlyDataExpected() const;
   void connect();
   void dropContext();
   void contextBecameReady();
@@ -152,12 +176,14 @@ class PulseConnection {
   void notifyListeners(const Notify& notify);
 
   std::string clientName_;
-  pa_threaded_mainloop* mainloop_ = nullptr;
+  const ConnectionPacing pacing_;
+  ClientLoop loop_;
   pa_context* context_ = nullptr;
   pa_time_event* retryTimer_ = nullptr;
   Phase phase_ = Phase::down;
   int lastError_ = PA_ERR_CONNECTIONREFUSED;
   ServerDefaults defaults_;
+  ClientLoop::Clock::time_point lastNotice_{};
   std::vector<ConnectionListener*> listeners_;
   struct Deferred {
     const void* owner;

@@ -43,7 +43,18 @@ PosixDispatch::PosixDispatch()
 std::shared_ptr<Queue> PosixDispatch::mainQueue() { return mainQueue_; }
 
 std::shared_ptr<Queue> PosixDispatch::makeSerialQueue(std::string label, QualityOfService qos) {
+  std::shared_ptr<QueueHost> host;
+  {
+    std::lock_guard lock(globalQueuesMutex_);
+    host = hosts_.at(static_cast<std::size_t>(qos));
+  }
+  if (host) return std::make_shared<PosixQueue>(std::move(label), qos, scheduler_, *host);
   return std::make_shared<PosixQueue>(std::move(label), qos, 1, scheduler_);
+}
+
+void PosixDispatch::hostSerialQueues(QualityOfService qos, std::shared_ptr<QueueHost> host) {
+  std::lock_guard lock(globalQueuesMutex_);
+  hosts_.at(static_cast<std::size_t>(qos)) = std::move(host);
 }
 
 std::shared_ptr<Queue> PosixDispatch::globalQueue(QualityOfService qos) {

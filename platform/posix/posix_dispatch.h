@@ -13,7 +13,8 @@ namespace vellumor::platform::posix {
 
 // The dispatch runtime: the main queue, serial queues with a thread each, one small concurrent
 // pool per quality of service, and one scheduler thread for delayed submissions; timers tick on
-// their queue's own thread.
+// their queue's own thread. Serial queues of one quality of service may be handed to a QueueHost
+// instead (hostSerialQueues).
 // Threads: any thread may call any member; runMainQueueForever() only from the main thread.
 class PosixDispatch final : public Dispatch {
  public:
@@ -25,6 +26,10 @@ class PosixDispatch final : public Dispatch {
   std::unique_ptr<TimerSource> makeTimer(std::shared_ptr<Queue> queue) override;
   [[noreturn]] void runMainQueueForever() override;
 
+  // Serial queues of `qos` made from now on are served by `host`'s loop; it must outlive them or
+  // their work stops with it.
+  void hostSerialQueues(QualityOfService qos, std::shared_ptr<QueueHost> host);
+
  private:
   static constexpr std::size_t kQualityCount = 5;
 
@@ -32,6 +37,7 @@ class PosixDispatch final : public Dispatch {
   std::shared_ptr<PosixQueue> mainQueue_;
   std::mutex globalQueuesMutex_;
   std::array<std::shared_ptr<PosixQueue>, kQualityCount> globalQueues_;
+  std::array<std::shared_ptr<QueueHost>, kQualityCount> hosts_;  // under globalQueuesMutex_
 };
 
 }  // namespace vellumor::platform::posix

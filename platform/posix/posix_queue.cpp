@@ -16,6 +16,12 @@ PosixQueue::PosixQueue(std::string label, QualityOfService qos, unsigned workerC
       workerCount_(workerCount),
       scheduler_(std::move(scheduler)) {}
 
+PosixQueue::PosixQueue(std::string label, QualityOfService qos,
+                       std::shared_ptr<DelayedScheduler> scheduler, QueueHost& host)
+    : PosixQueue(std::move(label), qos, 0, std::move(scheduler)) {
+  host.adopt(tasks_);
+}
+
 PosixQueue::~PosixQueue() { tasks_->close(); }
 
 const std::string& PosixQueue::label() const { return label_; }

@@ -6,15 +6,17 @@
 
 #include "platform/dispatch.h"
 #include "platform/posix/delayed_scheduler.h"
+#include "platform/posix/queue_host.h"
 #include "platform/posix/task_list.h"
 
 namespace vellumor::platform::posix {
 
 // A queue served by its own threads, started with the first submission: one thread makes it
 // serial, several make it concurrent. With none it is served by the thread that calls
-// serveForever() (the main queue). Releasing the queue lets its threads finish the items already
-// submitted and end; pending delayed submissions and timers keep the queue alive until they are
-// done. sync() on an idle serial queue runs the item on the calling thread while its own thread
+// serveForever() (the main queue), and a serial queue given a QueueHost is served by the host's
+// loop instead of a thread of its own. Releasing the queue lets its threads finish the items
+// already submitted and end; pending delayed submissions and timers keep the queue alive until they
+// are done. sync() on an idle serial queue runs the item on the calling thread while its own thread
 // holds off, as a serial queue allows: the item still runs alone and in order, without a wake-up.
 // Threads: every member may be called from any thread, except sync() from an item of the same
 // serial queue.
@@ -22,6 +24,9 @@ class PosixQueue final : public Queue, public std::enable_shared_from_this<Posix
  public:
   PosixQueue(std::string label, QualityOfService qos, unsigned workerCount,
              std::shared_ptr<DelayedScheduler> scheduler);
+  // A serial queue served by `host`.
+  PosixQueue(std::string label, QualityOfService qos, std::shared_ptr<DelayedScheduler> scheduler,
+             QueueHost& host);
   ~PosixQueue() override;
   PosixQueue(const PosixQueue&) = delete;
   PosixQueue& operator=(const PosixQueue&) = delete;

@@ -19,4 +19,8 @@ ProcessServices& PosixRuntime::process() { return *process_; }
 
 SystemInfo& PosixRuntime::system() { return *system_; }
 
+void PosixRuntime::hostSerialQueues(QualityOfService qos, std::shared_ptr<QueueHost> host) {
+  dispatch_->hostSerialQueues(qos, std::move(host));
+}
+
 }  // namespace vellumor::platform::posix

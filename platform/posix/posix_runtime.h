@@ -10,6 +10,7 @@ namespace vellumor::platform::posix {
 class PosixDispatch;
 class PosixProcessServices;
 class PosixSystemInfo;
+class QueueHost;
 
 // The real dispatch runtime and process services of a POSIX host, made once per process and kept
 // for its whole life. The platform assembly hands the three services to the logic.
@@ -25,6 +26,9 @@ class PosixRuntime {
   Dispatch& dispatch();
   ProcessServices& process();
   SystemInfo& system();
+
+  // Serial queues of `qos` made from now on are served by `host`'s loop (see QueueHost).
+  void hostSerialQueues(QualityOfService qos, std::shared_ptr<QueueHost> host);
 
  private:
   std::unique_ptr<PosixDispatch> dispatch_;

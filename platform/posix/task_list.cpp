@@ -28,8 +28,19 @@ void TaskList::push(Task task) {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
   }
-  available_.notify_one();
+  notifyServer(false);
 }
+
+void TaskList::notifyServer(bool everyServer) {
+  if (everyServer) {
+    available_.notify_all();
+  } else {
+    available_.notify_one();
+  }
+  if (wake_) wake_();
+}
+
+void TaskList::setWake(std::function<void()> wake) { wake_ = std::move(wake); }
 
 void TaskList::armAt(SteadyTime deadline, std::shared_ptr<TimedWork> work) {
   {
@@ -41,7 +52,8 @@ void TaskList::armAt(SteadyTime deadline, std::shared_ptr<TimedWork> work) {
     };
     timed_.insert(std::upper_bound(timed_.begin(), timed_.end(), entry, later), entry);
   }
-  available_.notify_all();
+  // Every server: the one waiting for an earlier deadline may not be the one that wakes.
+  notifyServer(true);
 }
 
 bool TaskList::runHereIfIdle(const Task& task) {
@@ -63,7 +75,7 @@ bool TaskList::runHereIfIdle(const Task& task) {
       }
       // Only when items waited for this one, or timed work needs its wait re-armed: waking an idle
       // server for nothing would cost the very wake-up that running in place saves.
-      if (serverHasWork) list.available_.notify_one();
+      if (serverHasWork) list.notifyServer(false);
     }
   } release{*this};
   const ServingScope serving(this);
@@ -85,8 +97,12 @@ std::optional<TaskList::Next> TaskList::take() {
       available_.wait(lock);
     }
   }
+  return popNext(std::chrono::steady_clock::now());
+}
+
+TaskList::Next TaskList::popNext(SteadyTime now) {
   ++running_;
-  if (!timed_.empty() && timed_.back().deadline <= std::chrono::steady_clock::now()) {
+  if (!timed_.empty() && timed_.back().deadline <= now) {
     Next next{nullptr, std::move(timed_.back().work)};
     timed_.pop_back();
     return next;
@@ -101,6 +117,17 @@ void TaskList::finishedOne() {
   --running_;
 }
 
+void TaskList::runOne(Next& next) {
+  if (next.timed) {
+    next.timed->fire();
+  } else {
+    next.task();
+  }
+  // Released before the next wait: it may own what the item was done with.
+  next = Next{};
+  finishedOne();
+}
+
 void TaskList::close() {
   std::vector<Timed> dropped;
   {
@@ -113,16 +140,34 @@ void TaskList::close() {
 
 void TaskList::serve() {
   const ServingScope serving(this);
-  while (std::optional<Next> next = take()) {
-    if (next->timed) {
-      next->timed->fire();
-    } else {
-      next->task();
+  while (std::optional<Next> next = take()) runOne(*next);
+}
+
+void TaskList::serveDue() {
+  const ServingScope serving(this);
+  for (;;) {
+    Next next;
+    {
+      std::lock_guard lock(mutex_);
+      const SteadyTime now = std::chrono::steady_clock::now();
+      const bool due = !timed_.empty() && timed_.back().deadline <= now;
+      if (heldInPlace_ || (!due && tasks_.empty())) return;
+      next = popNext(now);
     }
-    // Released before the next wait: it may own what the item was done with.
-    next.reset();
-    finishedOne();
+    runOne(next);
   }
+}
+
+std::optional<SteadyTime> TaskList::dueAt() {
+  std::lock_guard lock(mutex_);
+  if (!tasks_.empty()) return std::chrono::steady_clock::now();
+  if (timed_.empty()) return std::nullopt;
+  return timed_.back().deadline;
+}
+
+bool TaskList::drained() {
+  std::lock_guard lock(mutex_);
+  return closed_ && tasks_.empty() && running_ == 0;
 }
 
 bool TaskList::isServedByThisThread() const { return servedList == this; }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,19 @@ class TaskList {
   // Whether the calling thread is running an item of this list.
   bool isServedByThisThread() const;
 
+  // For a list served from another loop's thread (see QueueHost) instead of by serve(): `wake` is
+  // called, on the thread that adds it, whenever work comes that the loop must look at. Set before
+  // the list is used.
+  void setWake(std::function<void()> wake);
+  // Runs on the calling thread, without waiting, the items waiting and the timed work due now.
+  // Returns at once while another thread runs an item in place (that thread wakes the loop when it
+  // leaves work behind).
+  void serveDue();
+  // When the loop must next call serveDue(): now while items wait, else the earliest armed
+  // deadline; nothing when neither. Closed and drained lists have none.
+  std::optional<SteadyTime> dueAt();
+  bool drained();
+
  private:
   struct Timed {
     SteadyTime deadline;
@@ -60,10 +74,16 @@ class TaskList {
 
   // Waits for the next due timed work or item; nothing once the list is closed and empty.
   std::optional<Next> take();
+  // The next item or due timed work, counted as running; the lock must be held.
+  Next popNext(SteadyTime now);
   void finishedOne();
+  void runOne(Next& next);
+  // Wakes one serving thread (or every one) and the hosting loop, if any.
+  void notifyServer(bool everyServer);
 
   std::mutex mutex_;
   std::condition_variable available_;
+  std::function<void()> wake_;
   std::deque<Task> tasks_;
   std::vector<Timed> timed_;  // earliest deadline (then earliest armed) last
   std::uint64_t nextOrder_ = 0;
