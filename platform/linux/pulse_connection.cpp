@@ -71,7 +71,8 @@ void PulseConnection::waitForEvent() { loop_.wait(); }
 bool PulseConnection::onlyDataExpected() const {
   // The library counts the answers its context awaits and the requests not yet sent. Asked only
   // when ready: on a context in any other state the question itself would set its error.
-  return phase_ == Phase::ready && ClientLoop::Clock::now() - lastNotice_ > pacing_.afterNotice &&
+  return context_ && phase_ == Phase::ready &&
+         ClientLoop::Clock::now() - lastNotice_ > pacing_.afterNotice &&
          pa_context_is_pending(context_) == 0;
 }
 
