@@ -89,8 +89,6 @@ PrivatePulseServer::PrivatePulseServer(Options options) : options_(options) {
   unsetenv("PULSE_SERVER");
   unsetenv("PIPEWIRE_REMOTE");
   std::ofstream(directory_ + "/client.conf") << "autospawn = no\n";
-  std::ofstream(directory_ + "/server.pa") << "load-module module-native-protocol-unix "
-                                              "auth-anonymous=1\n";
 }
 
 PrivatePulseServer::~PrivatePulseServer() {
@@ -116,6 +114,12 @@ bool PrivatePulseServer::start() {
 bool PrivatePulseServer::launch() {
   const std::string log = directory_ + "/server.log";
   if (options_.kind == ServerKind::pulseAudio) {
+    // The devices come from the start-up script, as on a desktop: the daemon serves no client
+    // before they exist, so a client reconnecting after a restart finds them all at once.
+    std::ofstream script(directory_ + "/server.pa");
+    script << "load-module module-native-protocol-unix auth-anonymous=1\n";
+    for (const std::string& line : deviceLines()) script << line << '\n';
+    script.close();
     server_.push_back(
         spawn({"pulseaudio", "--daemonize=no", "-n", "-F", directory_ + "/server.pa",
                "--exit-idle-time=-1", "--realtime=no", "--high-priority=no", "--log-target=stderr"},
@@ -135,20 +139,30 @@ bool PrivatePulseServer::launch() {
   return waitUntil([&] { return pactl("info"); });
 }
 
-bool PrivatePulseServer::makeDevices() {
+std::vector<std::string> PrivatePulseServer::deviceLines() const {
+  std::vector<std::string> lines;
   std::ifstream recipe(VELLUMOR_VIRTUAL_DEVICES);
-  if (!recipe) return false;
-  bool made = true;
-  for (std::string line; made && std::getline(recipe, line);) {
+  for (std::string line; std::getline(recipe, line);) {
     if (line.empty() || line.starts_with('#')) continue;
-    // The server was started with its protocol module; a second load would fail.
+    // The server is started with its protocol module; a second load would fail.
     if (line.find("module-native-protocol-unix") != std::string::npos) continue;
     if (line.find(kMicrophoneSource) != std::string::npos) {
       if (!options_.withMicrophone) continue;
       line = withArguments(line, {{"rate=", std::to_string(options_.micRate)},
                                   {"channels=", std::to_string(options_.micChannels)}});
     }
-    made = pactl(line);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool PrivatePulseServer::makeDevices() {
+  const std::vector<std::string> lines = deviceLines();
+  if (lines.empty()) return false;
+  bool made = true;
+  // PipeWire's devices are made once it runs, one by one, as its session manager would.
+  if (options_.kind == ServerKind::pipeWire) {
+    for (const std::string& line : lines) made = made && pactl(line);
   }
   // PipeWire's session manager takes the defaults in a moment: wait until the server says so.
   return made && waitUntil([&] {

@@ -69,6 +69,8 @@ class PrivatePulseServer {
  private:
   bool launch();
   bool makeDevices();
+  // The virtual devices' lines for this server: the microphone left out, or given its format.
+  std::vector<std::string> deviceLines() const;
   void stopServer(int signalNumber);
 
   Options options_;
