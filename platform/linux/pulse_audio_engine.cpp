@@ -163,7 +163,8 @@ int PulseAudioEngine::openStream() {
                        streamLossPosted_ = true;
                        postConfigurationChange();
                      },
-                     [this] { health_.recording(); }});
+                     [this] { health_.recording(); },
+                     {}});
   // The stream may be closed while it is awaited (the server died): the wait then reports it, and
   // nothing here touches the stream afterwards.
   PulseRecordStream& stream = *stream_;

@@ -233,24 +233,42 @@ int PulseCoreAudioHal::openStream(AudioObjectID deviceID) {
   device.streamFailed = false;
   device.stream = std::make_unique<PulseRecordStream>(
       connection_, std::move(request),
-      RecordHandlers{[this, deviceID](const float* samples, std::uint32_t frames) {
-                       deliver(deviceID, samples, frames);
-                     },
-                     [this, deviceID](int error) {
-                       // A stream cannot be replaced from its own callback: mark it and retry.
-                       const auto failed = devices_.find(deviceID);
-                       if (failed == devices_.end()) return;
-                       failed->second.streamFailed = true;
-                       health_.lost(pa_strerror(error));
-                       retry_.arm();
-                     },
-                     [this] { health_.recording(); }});
+      RecordHandlers{
+          [this, deviceID](const float* samples, std::uint32_t frames) {
+            deliver(deviceID, samples, frames);
+          },
+          [this, deviceID](int error) {
+            // A stream cannot be replaced from its own callback: mark it and retry.
+            const auto failed = devices_.find(deviceID);
+            if (failed == devices_.end()) return;
+            failed->second.streamFailed = true;
+            health_.lost(pa_strerror(error));
+            retry_.arm();
+          },
+          [this] { health_.recording(); },
+          [this, deviceID](const std::string& source) { takeBackMove(deviceID, source); }});
   // The stream may be closed while it is awaited (the server died, the output moved): the wait
   // then reports it, and nothing here touches the stream afterwards.
   PulseRecordStream& stream = *device.stream;
   const int error = stream.open();
   if (error != PA_OK || connection_.isOnLibraryThread()) return error;
   return stream.awaitRecording();
+}
+
+void PulseCoreAudioHal::takeBackMove(AudioObjectID deviceID, const std::string& source) {
+  // A server may move the capture along with its default source: PulseAudio does so for streams on
+  // the default source, which is an output's monitor while no microphone is offered, so the
+  // output's capture would follow a microphone plugged in later and record it as system audio. A
+  // move onto another output's monitor is the server following a new default output, and is kept.
+  querySource(
+      connection_, source,
+      [this, deviceID, alive = std::weak_ptr<bool>(alive_)](std::optional<DeviceInfo> moved) {
+        if (!alive.lock() || (moved && moved->isMonitor)) return;
+        const auto found = devices_.find(deviceID);
+        if (found == devices_.end() || !found->second.stream) return;
+        found->second.streamFailed = true;
+        reopenStreams();
+      });
 }
 
 void PulseCoreAudioHal::reopenStreams() {

@@ -90,6 +90,8 @@ class PulseCoreAudioHal : public CoreAudioHal, private ConnectionListener {
   bool isRunning(const Device& device) const;
   // Opens the device's stream on the current output; 0 or the client library's error.
   int openStream(AudioObjectID deviceID);
+  // Opens the capture again on the output's monitor when the server moved it onto something else.
+  void takeBackMove(AudioObjectID deviceID, const std::string& source);
   void reopenStreams();
   void deliver(AudioObjectID deviceID, const float* samples, std::uint32_t frames);
   // Runs the block on the client library's thread when its queue is idle; false when it is not.

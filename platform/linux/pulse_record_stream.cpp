@@ -29,6 +29,7 @@ PulseRecordStream::~PulseRecordStream() {
   if (!stream) return;
   pa_stream_set_state_callback(stream, nullptr, nullptr);
   pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream, nullptr, nullptr);
   pa_stream_disconnect(stream);
   pa_stream_unref(stream);
 }
@@ -49,6 +50,7 @@ int PulseRecordStream::open() {
   // The callbacks get the state itself: it lives as long as the stream is connected.
   pa_stream_set_state_callback(state.stream, onState, &state);
   pa_stream_set_read_callback(state.stream, onReadable, &state);
+  pa_stream_set_moved_callback(state.stream, onMoved, &state);
 
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
@@ -104,6 +106,12 @@ void PulseRecordStream::onState(pa_stream* stream, void* userdata) {
       break;
   }
   connection.signal();
+}
+
+void PulseRecordStream::onMoved(pa_stream* stream, void* userdata) {
+  auto* state = static_cast<State*>(userdata);
+  const char* source = pa_stream_get_device_name(stream);
+  if (state->handlers.onMoved && source) state->handlers.onMoved(source);
 }
 
 void PulseRecordStream::onReadable(pa_stream* stream, std::size_t, void* userdata) {

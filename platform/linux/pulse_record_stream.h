@@ -18,6 +18,8 @@ using FramesHandler = std::function<void(const float* samples, std::uint32_t fra
 using FailureHandler = std::function<void(int error)>;
 // The server set the stream up and it records.
 using RecordingHandler = std::function<void()>;
+// The server moved the stream onto another source, named here.
+using MovedHandler = std::function<void(const std::string& sourceName)>;
 
 struct RecordRequest {
   std::string sourceName;
@@ -33,6 +35,7 @@ struct RecordHandlers {
   FramesHandler onFrames;
   FailureHandler onFailure;
   RecordingHandler onRecording;
+  MovedHandler onMoved;
 };
 
 // A record stream of 32-bit float frames from one named source; the server converts from the
@@ -63,6 +66,7 @@ class PulseRecordStream {
   struct State;
   static void onState(pa_stream* stream, void* userdata);
   static void onReadable(pa_stream* stream, std::size_t bytes, void* userdata);
+  static void onMoved(pa_stream* stream, void* userdata);
 
   // Shared with a waiter in awaitRecording(), which may outlive the stream.
   std::shared_ptr<State> state_;

@@ -127,6 +127,7 @@ TEST_P(ClientLoopPacingTest, HostedTicksTakeTheStreamsAudioInTheirOwnWakeUps) {
                          if (samples) frames.add(samples, count, 1, count);
                        },
                        {},
+                       {},
                        {}});
     ASSERT_EQ(stream->open(), PA_OK);
     ASSERT_EQ(stream->awaitRecording(), PA_OK);

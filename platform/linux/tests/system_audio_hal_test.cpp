@@ -133,6 +133,24 @@ TEST_P(SystemAudioHalTest, SwitchingTheDefaultSinkFiresTheFormatListenerAndMoves
   EXPECT_EQ(hal().deviceStop(deviceID, procID), 0);
 }
 
+// With no microphone to prefer, a server makes an output's monitor its default source, and
+// PulseAudio moves the streams on its default source along when that changes: the capture of the
+// output would follow a microphone plugged in meanwhile, and record it as system audio.
+TEST_P(SystemAudioHalTest, ACaptureMovedOntoAMicrophoneReturnsToTheOutput) {
+  const std::string monitor = std::string(test::kSpeakerSink) + ".monitor";
+  ASSERT_TRUE(server.pactl("set-default-source " + monitor));
+  build();
+  ASSERT_EQ(hal().deviceStart(deviceID, procID), 0);
+  ASSERT_TRUE(server.pactl(std::string("set-default-source ") + test::kMicrophoneSource));
+
+  server.playTone(test::kMicrophoneFeedSink, 1000.0, 0.5, 8.0);
+  server.playTone(test::kSpeakerSink, 440.0, 0.5, 8.0);
+  EXPECT_TRUE(collector.waitFor([](const auto& samples, const auto&, int) {
+    return toneIn(samples, 440.0, 48000.0) && !toneIn(samples, 1000.0, 48000.0);
+  })) << "the capture stayed on the microphone";
+  EXPECT_EQ(hal().deviceStop(deviceID, procID), 0);
+}
+
 TEST_P(SystemAudioHalTest, ASuspendedSinkDeliversAgainOnceResumed) {
   build();
   ASSERT_EQ(hal().deviceStart(deviceID, procID), 0);
