@@ -97,7 +97,32 @@ def write_plots(folder, live, conversion):
     fig.savefig(os.path.join(folder, "alias.png"))
 
 
-def write_table(folder, info, live, conversion):
+def cpu_rounds_lines(rounds):
+    """CPU and wake-ups of each contender in every round, with medians, and each contender's CPU as a
+    share of ffmpeg's in the same round: one run says little where every contender's figure moves
+    by a third from run to run."""
+    names = [r["name"] for r in rounds[0]]
+    cpu = {name: [next(r["cpu_seconds_per_minute"] for r in live if r["name"] == name)
+                  for live in rounds] for name in names}
+    wakeups = {name: [next(r["wakeups_per_second"] for r in live if r["name"] == name)
+                      for live in rounds] for name in names}
+    header = " | ".join(f"round {k + 1}" for k in range(len(rounds)))
+    lines = ["", f"## CPU over {len(rounds)} rounds (contenders in turn, one minute each)", "",
+             "CPU s / min, wake-ups / s in brackets; share of ffmpeg's CPU in the same round.", "",
+             f"| tool | {header} | median | share of ffmpeg's: per round | median share |",
+             "|---|" + "---|" * len(rounds) + "---|---|---|"]
+    for name in names:
+        cells = " | ".join(f"{number(c, 2)} ({w:.0f})" for c, w in zip(cpu[name], wakeups[name]))
+        shares = ([c / f if c and f else None for c, f in zip(cpu[name], cpu["ffmpeg"])]
+                  if "ffmpeg" in cpu else [])
+        known = [share for share in shares if share is not None]
+        lines.append(f"| {name} | {cells} | {number(float(np.median(cpu[name])), 2)} | "
+                     f"{', '.join(number(share, 2) for share in shares) or 'n/a'} | "
+                     f"{number(float(np.median(known)) if known else None, 2)} |")
+    return lines
+
+
+def write_table(folder, info, live, conversion, rounds):
     floor = signals.sixteen_bit_floor_db(signals.MULTITONE_FREQUENCIES, signals.MULTITONE_AMPLITUDE)
     lines = ["# Capture comparison", ""]
     lines += [f"- {key}: {value}" for key, value in info.items()]
@@ -131,6 +156,8 @@ def write_table(folder, info, live, conversion):
     for r in live:
         busiest = sorted(r["wakeups_by_thread"].items(), key=lambda item: -item[1])[:5]
         lines.append(f"- {r['name']}: " + ", ".join(f"{thread} {rate:.0f}" for thread, rate in busiest))
+    if len(rounds) > 1:
+        lines += cpu_rounds_lines(rounds)
     lines += ["", f"16-bit floor for the multitone signal: {floor:.1f} dB SNR.", "",
               "## 48000 -> 16000 Hz conversion", "",
               "| resampler | passband ripple 20 Hz-7 kHz (dB) | worst alias rejection 8.5-23.5 kHz (dB) "
@@ -155,6 +182,9 @@ def main():
     parser.add_argument("--resampler", required=True, help="the built resample_stdin")
     parser.add_argument("--results", required=True, help="folder for the results")
     parser.add_argument("--only", nargs="*", help="contenders to run (default: all)")
+    parser.add_argument("--rounds", type=int, default=1,
+                        help="record with every contender this many times in turn; the first "
+                             "table shows round 1, a second one CPU in every round")
     parser.add_argument("--keep-audio", action="store_true",
                         help="also write each capture and its reference capture as raw files")
     args = parser.parse_args()
@@ -162,24 +192,29 @@ def main():
 
     conversion = {name: converter_run.measure(command)
                   for name, command in converter_run.resamplers(args.resampler).items()}
-    live = []
+    rounds = []
     with PulseServer() as server:
         script = live_run.write_script(server.folder)
-        for name, command in live_run.commands(args.tool).items():
-            if args.only and name not in args.only:
-                continue
-            print(f"recording with {name} ...", flush=True)
-            observation = live_run.run(name, command, server.env, script)
-            if args.keep_audio:
-                for stream, suffix in ((observation["contender"], "s16"), (observation["reference"], "f32")):
-                    with open(os.path.join(args.results, f"{name}.{suffix}"), "wb") as f:
-                        f.write(stream.data())
-            live.append(live_run.analyse(observation))
+        for round_index in range(max(args.rounds, 1)):
+            live = []
+            for name, command in live_run.commands(args.tool).items():
+                if args.only and name not in args.only:
+                    continue
+                print(f"recording with {name} (round {round_index + 1}) ...", flush=True)
+                observation = live_run.run(name, command, server.env, script)
+                if args.keep_audio and round_index == 0:
+                    for stream, suffix in ((observation["contender"], "s16"),
+                                           (observation["reference"], "f32")):
+                        with open(os.path.join(args.results, f"{name}.{suffix}"), "wb") as f:
+                            f.write(stream.data())
+                live.append(live_run.analyse(observation))
+            rounds.append(live)
+    live = rounds[0]
 
     info = machine()
     write_plots(args.results, live, conversion)
-    write_table(args.results, info, live, conversion)
-    summary = {"machine": info, "live": live,
+    write_table(args.results, info, live, conversion, rounds)
+    summary = {"machine": info, "live": live, "rounds": rounds[1:],
                "conversion": {n: {k: v for k, v in c.items() if k != "alias_spectrum_output"}
                               for n, c in conversion.items()}}
     with open(os.path.join(args.results, "results.json"), "w") as f:

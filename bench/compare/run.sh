@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the tool against ffmpeg, GStreamer and parec+sox on a private PulseAudio server it starts
 # itself. Installs what is missing, builds the tool, and writes results/compare-<time>/.
-# Usage: bench/compare/run.sh [--only NAME...] [--keep-audio]   (BUILD_DIR overrides build/bench)
+# Usage: bench/compare/run.sh [--only NAME...] [--rounds N] [--keep-audio]   (BUILD_DIR overrides
+# build/bench)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

@@ -2,6 +2,10 @@
 // the 48000 -> 16000 conversion and the write of 1280 bytes to /dev/null. Both sides are primed
 // and steered before the timing starts. The CPU column is the whole process's: the ring reads run
 // on the buffer queue's thread.
+//
+// BM_PipelineTick runs the ticks back to back, with everything they touch in the caches.
+// BM_PipelineTickColdCaches sweeps 64 MiB (twice this machine's last-level cache) between ticks,
+// untimed, as the 20 ms of other work between two ticks of the real stream do.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -48,7 +52,7 @@ std::vector<float> tone(double frequencyHz, float amplitude) {
 }
 
 // Arg 0: the system side is silent (gate open); arg 1: it carries a tone (gate closed).
-void BM_PipelineTick(benchmark::State& state) {
+void runTicks(benchmark::State& state, bool coldCaches) {
   platform::posix::PosixRuntime runtime;
   NullOutput output;
   // Only the engine factory (used once, at construction) comes from the simulated world.
@@ -74,16 +78,37 @@ void BM_PipelineTick(benchmark::State& state) {
     if (!recorder->systemReader.running() || !recorder->micReader.running()) {
       state.SkipWithError("the sides were not primed");
     }
-    for (auto _ : state) tick();
+    std::vector<char> sweep(coldCaches ? std::size_t{64} << 20 : 0);
+    for (auto _ : state) {
+      if (coldCaches) {
+        state.PauseTiming();
+        for (std::size_t i = 0; i < sweep.size(); i += 64) ++sweep[i];
+        benchmark::DoNotOptimize(sweep.data());
+        state.ResumeTiming();
+      }
+      tick();
+    }
   });
   // Seconds per chunk x 50 chunks/s x 100: the share of one core the real-time stream needs.
   state.counters["cpu_percent_at_50_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) / 5000.0,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+void BM_PipelineTick(benchmark::State& state) { runTicks(state, false); }
+void BM_PipelineTickColdCaches(benchmark::State& state) { runTicks(state, true); }
+
 BENCHMARK(BM_PipelineTick)
     ->Arg(0)
     ->Arg(1)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+// A fixed count: each sweep takes far longer than the tick it precedes.
+BENCHMARK(BM_PipelineTickColdCaches)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(500)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
