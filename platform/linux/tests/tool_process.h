@@ -13,7 +13,8 @@
 
 namespace vellumor::test {
 
-// The built tool running as a child, its standard output and standard error read as they come.
+// The built tool (or another recorder beside it) running as a child, its standard output and
+// standard error read as they come.
 class ToolProcess {
  public:
   struct Options {

@@ -92,10 +92,10 @@ TEST_F(TimerSourceTest, LateTicksAreMadeUpButALongStallRestartsTheSchedule) {
   ASSERT_TRUE(ticks.waitFor(16));
   timer->cancel();
   settledTicks();
-  // After the 1 s stall (a hundred intervals) the next tick comes at once and the later ones keep
-  // to the interval again.
-  EXPECT_GE(stamps.at(13), slowTickEnded);
-  EXPECT_GE(stamps.at(15) - stamps.at(13), 2 * kInterval - 2ms);
+  // After the 1 s stall (a hundred intervals) the schedule restarts from the stall's end: ticks
+  // 13 to 16 are due at it and one, two and three intervals after it, where a burst of made-up
+  // ticks would run them all at once. Ticks never run early, so this holds however late they run.
+  EXPECT_GE(stamps.at(15) - slowTickEnded, 3 * kInterval);
 }
 
 TEST_F(TimerSourceTest, NoTickRunsAfterCancelReturns) {
