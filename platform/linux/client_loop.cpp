@@ -30,19 +30,12 @@ timespec timeUntil(ClientLoop::Clock::time_point until) {
 ClientLoop::ClientLoop(const char* threadName, Clock::duration longestPace)
     : threadName_(threadName),
       longestPace_(longestPace),
-      mainloop_(pa_mainloop_new()),
       wakeDescriptor_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  if (!mainloop_ || wakeDescriptor_ < 0) {
-    if (mainloop_) pa_mainloop_free(mainloop_);
-    if (wakeDescriptor_ >= 0) close(wakeDescriptor_);
-    throw std::runtime_error("cannot make the audio client library's main loop");
-  }
-  pa_mainloop_set_poll_func(mainloop_, pollUnlocked, this);
+  if (wakeDescriptor_ < 0) throw std::runtime_error("cannot make the audio client's wake-up");
 }
 
 ClientLoop::~ClientLoop() {
   stop();
-  pa_mainloop_free(mainloop_);
   close(wakeDescriptor_);
 }
 
@@ -57,7 +50,7 @@ void ClientLoop::stop() {
   if (!thread_.joinable()) return;
   host_->setWake(nullptr);
   lock();
-  pa_mainloop_quit(mainloop_, 0);
+  api()->quit(api(), 0);
   unlock();
   wake();
   thread_.join();
@@ -68,7 +61,7 @@ void ClientLoop::run() {
   pthread_setname_np(pthread_self(), threadName_);
   std::lock_guard guard(mutex_);
   threadId_ = std::this_thread::get_id();
-  while (pa_mainloop_iterate(mainloop_, 1, nullptr) >= 0 && serveHostedWork()) {
+  while (iterate(true) >= 0 && serveHostedWork()) {
   }
   threadId_ = std::thread::id();
 }
@@ -79,7 +72,7 @@ bool ClientLoop::serveHostedWork() {
   // What the server sent meanwhile is handled first, so the audio that waited in the sockets
   // reaches its rings before the tick that reads them.
   for (int pass = 0; pass < kMostCatchUpPasses; ++pass) {
-    const int dispatched = pa_mainloop_iterate(mainloop_, 0, nullptr);
+    const int dispatched = iterate(false);
     if (dispatched < 0) return false;
     if (dispatched == 0) break;
   }
@@ -88,47 +81,49 @@ bool ClientLoop::serveHostedWork() {
   return true;
 }
 
-int ClientLoop::pollUnlocked(pollfd* descriptors, unsigned long count, int timeoutMs,
-                             void* userdata) {
-  auto& self = *static_cast<ClientLoop*>(userdata);
+int ClientLoop::iterate(bool mayWait) {
   const Clock::time_point now = Clock::now();
-  std::optional<Clock::time_point> until;
-  if (timeoutMs >= 0) until = now + std::chrono::milliseconds(timeoutMs);
-  if (self.hostedDue_ && (!until || *self.hostedDue_ < *until)) until = self.hostedDue_;
-  // A zero timeout means work is due now, which costs no wake-up: it is never paced. The pacing is
-  // announced before the visitors are counted, so a visitor is either seen here or sees the pacing
-  // and ends it.
+  std::optional<Clock::time_point> until = events_.prepare(libraryDescriptors_);
+  if (!mayWait) until = now;
+  // Library work due now costs no wake-up: it is never paced.
+  const bool libraryDue = until && *until <= now;
+  if (hostedDue_ && (!until || *hostedDue_ < *until)) until = hostedDue_;
+  // The pacing is announced before the visitors are counted, so a visitor is either seen here or
+  // sees the pacing and ends it.
   bool pace = false;
-  if (timeoutMs != 0 && self.hostedDue_ && *self.hostedDue_ - now <= self.longestPace_) {
-    self.pacing_.store(true);
-    pace = self.visitors_.load() == 0 && self.mayPace_();
-    if (!pace) self.pacing_.store(false);
+  if (!libraryDue && hostedDue_ && *hostedDue_ - now <= longestPace_) {
+    pacing_.store(true);
+    pace = visitors_.load() == 0 && mayPace_();
+    if (!pace) pacing_.store(false);
   }
-  self.mutex_.unlock();
-  const int ready = self.waitForEvents(descriptors, count, pace, until);
-  self.pacing_.store(false);
-  self.mutex_.lock();
-  return ready;
+  mutex_.unlock();
+  waitForEvents(pace, until);
+  pacing_.store(false);
+  mutex_.lock();
+  return events_.dispatch(libraryDescriptors_);
 }
 
-int ClientLoop::waitForEvents(pollfd* descriptors, unsigned long count, bool pace,
-                              std::optional<Clock::time_point> until) {
+void ClientLoop::waitForEvents(bool pace, std::optional<Clock::time_point> until) {
   // A pace starts even with audio already waiting (it came during the last hosted work): the pass
   // before the next hosted work takes it, which is when it is needed.
-  watched_.assign(descriptors, descriptors + (pace ? 0 : count));
+  const std::size_t count = libraryDescriptors_.size();
+  watched_.assign(libraryDescriptors_.begin(), libraryDescriptors_.begin() + (pace ? 0 : count));
   watched_.push_back(pollfd{wakeDescriptor_, POLLIN, 0});
   timespec timeout{};
   if (until) timeout = timeUntil(*until);
-  int ready = ::ppoll(watched_.data(), watched_.size(), until ? &timeout : nullptr, nullptr);
-  if (ready < 0) return ready;
-  if (watched_.back().revents != 0) {
+  const int ready = ::ppoll(watched_.data(), watched_.size(), until ? &timeout : nullptr, nullptr);
+  if (ready > 0 && watched_.back().revents != 0) {
     std::uint64_t wakes = 0;
     if (::read(wakeDescriptor_, &wakes, sizeof wakes) < 0) wakes = 0;
-    --ready;
   }
-  if (pace) return ::poll(descriptors, count, 0);
-  for (unsigned long i = 0; i < count; ++i) descriptors[i].revents = watched_[i].revents;
-  return ready;
+  if (pace) {
+    if (::poll(libraryDescriptors_.data(), count, 0) >= 0) return;
+  } else if (ready >= 0) {
+    for (std::size_t i = 0; i < count; ++i) libraryDescriptors_[i].revents = watched_[i].revents;
+    return;
+  }
+  // Interrupted: nothing is known ready.
+  for (auto& descriptor : libraryDescriptors_) descriptor.revents = 0;
 }
 
 void ClientLoop::wake() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <pulse/mainloop.h>
+#include <pulse/mainloop-api.h>
 #include <sys/poll.h>
 
 #include <atomic>
@@ -13,21 +13,23 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/client_events.h"
 #include "platform/posix/queue_host.h"
 
 namespace vellumor::platform::pulse {
 
-// The client library's main loop on a thread of its own, with a lock that other threads take to use
-// the library and a wait/signal pair for their answers, like the library's threaded loop. The same
-// thread serves the dispatch queues handed to host() (the mixing timer's), between the library's
-// events and with the lock held, so the process has one audio thread instead of two.
+// The client library's events (ClientEvents) served on a thread of their own, with a lock that
+// other threads take to use the library and a wait/signal pair for their answers, like the
+// library's threaded loop. The same thread serves the dispatch queues handed to host() (the mixing
+// timer's), between the library's events and with the lock held, so the process has one audio
+// thread instead of two.
 //
 // While `mayPace` holds (asked with the lock held before each wait) and hosted work is due, the
 // loop sleeps until that work's deadline without watching the server: the audio arriving meanwhile
 // waits in the socket and shared memory, and is all handled right before the hosted work runs,
 // which is when the mixer would take it anyway. A tick and the audio for it then cost one wake-up.
-// Another thread that takes the lock, work handed to a hosted queue, or the library's own timers
-// end such a sleep at once.
+// Another thread that takes the lock or changes the library's events, work handed to a hosted
+// queue, or the library's own timers end such a sleep at once.
 class ClientLoop {
  public:
   using Clock = std::chrono::steady_clock;
@@ -44,7 +46,7 @@ class ClientLoop {
   // more of theirs runs.
   void stop();
 
-  pa_mainloop_api* api() { return pa_mainloop_get_api(mainloop_); }
+  pa_mainloop_api* api() { return events_.api(); }
   bool isInThread() const { return std::this_thread::get_id() == threadId_.load(); }
   const std::shared_ptr<posix::QueueHost>& host() const { return host_; }
 
@@ -57,21 +59,22 @@ class ClientLoop {
   void signal();
 
  private:
-  static int pollUnlocked(pollfd* descriptors, unsigned long count, int timeoutMs, void* userdata);
   void run();
   // Runs the hosted work once it is due; false when the loop was told to quit.
   bool serveHostedWork();
+  // One pass over the library's events: waits for them (not at all unless `mayWait`, and at most
+  // until hosted work is due), then runs what is ready. How many ran, or -1 once told to quit.
+  int iterate(bool mayWait);
   // Waits on the library's descriptors (none while pacing) and the loop's own wake-up until
-  // `until`; returns how many of the library's descriptors are ready.
-  int waitForEvents(pollfd* descriptors, unsigned long count, bool pace,
-                    std::optional<Clock::time_point> until);
+  // `until`, and leaves their results in libraryDescriptors_.
+  void waitForEvents(bool pace, std::optional<Clock::time_point> until);
   // Ends the loop's wait, from another thread.
   void wake();
 
   const char* threadName_;
   const Clock::duration longestPace_;
-  pa_mainloop* mainloop_;
   const int wakeDescriptor_;
+  ClientEvents events_{[this] { wake(); }};
   std::shared_ptr<posix::QueueHost> host_ = std::make_shared<posix::QueueHost>();
   std::function<bool()> mayPace_;
   std::thread thread_;
@@ -81,7 +84,9 @@ class ClientLoop {
 
   // Loop thread only.
   std::optional<Clock::time_point> hostedDue_;
-  std::vector<pollfd> watched_;  // reused: the loop allocates nothing per wait
+  // Reused: the loop allocates nothing per wait.
+  std::vector<pollfd> libraryDescriptors_;
+  std::vector<pollfd> watched_;
 
   // Other threads inside lock()...unlock(), and whether the loop sleeps without watching the
   // server: a visitor wakes a pacing loop, and a loop with a visitor does not pace.

@@ -1,6 +1,5 @@
 #include "platform/linux/pulse_record_stream.h"
 
-#include <cstring>
 #include <utility>
 
 namespace vellumor::platform::pulse {
@@ -12,7 +11,6 @@ struct PulseRecordStream::State {
   pa_stream* stream = nullptr;
   int error = PA_OK;
   bool closed = false;
-  std::vector<std::byte> partialFrame;  // bytes of a frame cut by a fragment boundary
 
   void deliver(const void* data, std::size_t bytes);
 };
@@ -20,7 +18,7 @@ struct PulseRecordStream::State {
 PulseRecordStream::PulseRecordStream(PulseConnection& connection, RecordRequest request,
                                      RecordHandlers handlers)
     : state_(std::make_shared<State>(
-          State{connection, std::move(request), std::move(handlers), nullptr, PA_OK, false, {}})) {}
+          State{connection, std::move(request), std::move(handlers), nullptr, PA_OK, false})) {}
 
 PulseRecordStream::~PulseRecordStream() {
   state_->closed = true;
@@ -122,31 +120,16 @@ void PulseRecordStream::onReadable(pa_stream* stream, std::size_t, void* userdat
     const void* data = nullptr;
     std::size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-    state->deliver(data, bytes);  // data is null for a hole
+    state->deliver(data, bytes);
     pa_stream_drop(stream);
   }
 }
 
+// The library's record queue is aligned to the frame size, so every block it hands out holds whole
+// frames.
 void PulseRecordStream::State::deliver(const void* data, std::size_t bytes) {
-  const std::size_t frameBytes = request.channels * sizeof(float);
-  if (!data) {
-    handlers.onFrames(nullptr, static_cast<std::uint32_t>(bytes / frameBytes));
-    return;
-  }
-  if (partialFrame.empty() && bytes % frameBytes == 0) {
-    handlers.onFrames(static_cast<const float*>(data),
-                      static_cast<std::uint32_t>(bytes / frameBytes));
-    return;
-  }
-  const auto* begin = static_cast<const std::byte*>(data);
-  partialFrame.insert(partialFrame.end(), begin, begin + bytes);
-  const std::size_t whole = partialFrame.size() - partialFrame.size() % frameBytes;
-  if (whole == 0) return;
-  std::vector<float> frames(whole / sizeof(float));
-  std::memcpy(frames.data(), partialFrame.data(), whole);
-  partialFrame.erase(partialFrame.begin(),
-                     partialFrame.begin() + static_cast<std::ptrdiff_t>(whole));
-  handlers.onFrames(frames.data(), static_cast<std::uint32_t>(whole / frameBytes));
+  const auto frames = static_cast<std::uint32_t>(bytes / (request.channels * sizeof(float)));
+  handlers.onFrames(static_cast<const float*>(data), frames);  // data is null for a hole
 }
 
 }  // namespace vellumor::platform::pulse

@@ -45,7 +45,7 @@ std::shared_ptr<Queue> PosixDispatch::mainQueue() { return mainQueue_; }
 std::shared_ptr<Queue> PosixDispatch::makeSerialQueue(std::string label, QualityOfService qos) {
   std::shared_ptr<QueueHost> host;
   {
-    std::lock_guard lock(globalQueuesMutex_);
+    std::lock_guard lock(perQualityMutex_);
     host = hosts_.at(static_cast<std::size_t>(qos));
   }
   if (host) return std::make_shared<PosixQueue>(std::move(label), qos, scheduler_, *host);
@@ -53,12 +53,12 @@ std::shared_ptr<Queue> PosixDispatch::makeSerialQueue(std::string label, Quality
 }
 
 void PosixDispatch::hostSerialQueues(QualityOfService qos, std::shared_ptr<QueueHost> host) {
-  std::lock_guard lock(globalQueuesMutex_);
+  std::lock_guard lock(perQualityMutex_);
   hosts_.at(static_cast<std::size_t>(qos)) = std::move(host);
 }
 
 std::shared_ptr<Queue> PosixDispatch::globalQueue(QualityOfService qos) {
-  std::lock_guard lock(globalQueuesMutex_);
+  std::lock_guard lock(perQualityMutex_);
   std::shared_ptr<PosixQueue>& queue = globalQueues_.at(static_cast<std::size_t>(qos));
   if (!queue) {
     queue = std::make_shared<PosixQueue>(globalQueueLabel(qos), qos, globalPoolWidth(), scheduler_);

@@ -35,9 +35,9 @@ class PosixDispatch final : public Dispatch {
 
   std::shared_ptr<DelayedScheduler> scheduler_ = std::make_shared<DelayedScheduler>();
   std::shared_ptr<PosixQueue> mainQueue_;
-  std::mutex globalQueuesMutex_;
+  std::mutex perQualityMutex_;  // guards the two tables below
   std::array<std::shared_ptr<PosixQueue>, kQualityCount> globalQueues_;
-  std::array<std::shared_ptr<QueueHost>, kQualityCount> hosts_;  // under globalQueuesMutex_
+  std::array<std::shared_ptr<QueueHost>, kQualityCount> hosts_;
 };
 
 }  // namespace vellumor::platform::posix
