@@ -115,7 +115,7 @@ ClientEvents& ClientEvents::of(pa_mainloop_api* api) {
   return *static_cast<ClientEvents*>(api->userdata);
 }
 
-void ClientEvents::changedElsewhere() const {
+void ClientEvents::wakeTheWait() const {
   if (wake_) wake_();
 }
 
@@ -209,7 +209,7 @@ pa_io_event* ClientEvents::ioNew(pa_mainloop_api* api, int fd, pa_io_event_flags
                                  pa_io_event_cb_t callback, void* userdata) {
   ClientEvents& self = of(api);
   self.ios_.push_back(std::make_unique<Io>(&self, callback, userdata, fd, events));
-  self.changedElsewhere();
+  self.wakeTheWait();
   return handleOf<pa_io_event>(self.ios_.back().get());
 }
 
@@ -217,7 +217,7 @@ void ClientEvents::ioEnable(pa_io_event* event, pa_io_event_flags_t events) {
   Io& io = eventOf<Io>(event);
   if (io.wanted == events) return;
   io.wanted = events;
-  io.owner->changedElsewhere();
+  io.owner->wakeTheWait();
 }
 
 pa_time_event* ClientEvents::timeNew(pa_mainloop_api* api, const timeval* when,
@@ -226,21 +226,21 @@ pa_time_event* ClientEvents::timeNew(pa_mainloop_api* api, const timeval* when,
   self.timers_.push_back(std::make_unique<Timer>(&self, callback, userdata));
   Timer& timer = *self.timers_.back();
   timer.set(when);
-  if (timer.due) self.changedElsewhere();
+  if (timer.due) self.wakeTheWait();
   return handleOf<pa_time_event>(&timer);
 }
 
 void ClientEvents::timeRestart(pa_time_event* event, const timeval* when) {
   Timer& timer = eventOf<Timer>(event);
   timer.set(when);
-  if (timer.due) timer.owner->changedElsewhere();
+  if (timer.due) timer.owner->wakeTheWait();
 }
 
 pa_defer_event* ClientEvents::deferNew(pa_mainloop_api* api, pa_defer_event_cb_t callback,
                                        void* userdata) {
   ClientEvents& self = of(api);
   self.deferreds_.push_back(std::make_unique<Deferred>(&self, callback, userdata));
-  self.changedElsewhere();
+  self.wakeTheWait();
   return handleOf<pa_defer_event>(self.deferreds_.back().get());
 }
 
@@ -248,7 +248,7 @@ void ClientEvents::deferEnable(pa_defer_event* event, int enabled) {
   Deferred& deferred = eventOf<Deferred>(event);
   if (deferred.enabled == (enabled != 0)) return;
   deferred.enabled = enabled != 0;
-  if (deferred.enabled) deferred.owner->changedElsewhere();
+  if (deferred.enabled) deferred.owner->wakeTheWait();
 }
 
 template <typename Event, typename Handle>
@@ -266,7 +266,7 @@ void ClientEvents::setDestroy(Handle* handle, Destroy destroy) {
 void ClientEvents::quit(pa_mainloop_api* api, int) {
   ClientEvents& self = of(api);
   self.quitting_ = true;
-  self.changedElsewhere();
+  self.wakeTheWait();
 }
 
 }  // namespace vellumor::platform::pulse

@@ -15,8 +15,8 @@ namespace vellumor::platform::pulse {
 // The client library's main-loop interface, served by the loop that also runs the tool's hosted
 // work: descriptors to watch, timers and deferred calls, kept here and run when the loop says.
 // The library's own loop wakes itself through a pipe whenever one of them changes, even from its
-// own thread, which costs a write and two reads on every tick; here a change from the loop's
-// thread costs nothing, and one from another thread calls `wake`.
+// own thread, which costs a write and two reads on every tick. Here every change that the loop's
+// next wait must see calls `wake`, which the loop makes free on its own thread.
 //
 // Events are created and changed with the loop's lock held, from any thread; they are only marked
 // when freed, and let go (their destroy callbacks run) after the pass that may still reach them.
@@ -46,7 +46,7 @@ class ClientEvents {
   struct Deferred;
 
   static ClientEvents& of(pa_mainloop_api* api);
-  void changedElsewhere() const;
+  void wakeTheWait() const;
   void letGoOfTheFreed();
 
   static pa_io_event* ioNew(pa_mainloop_api* api, int fd, pa_io_event_flags_t events,
