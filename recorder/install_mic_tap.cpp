@@ -42,7 +42,6 @@ float channelZeroPeak(const PcmBuffer& buffer) {
 
 // What one installed tap keeps from block to block, so that a block allocates nothing.
 struct MicTapState {
-  std::shared_ptr<StagedRingWriter> writer;
   std::unique_ptr<PcmBuffer> converted;  // grown only when a block needs more room
 };
 
@@ -122,7 +121,7 @@ void handleMicBlock(const std::shared_ptr<Recorder>& recorder, MicTapState& tap,
   }
 
   if (chosen->floatChannelData() == nullptr) return;
-  stageChannelZero(*tap.writer, *chosen);
+  stageChannelZero(*self.micRingWriter, *chosen);
 }
 
 }  // namespace
@@ -131,9 +130,8 @@ void Recorder::installMicTap(const platform::AudioFormat& format) {
   VELLUMOR_ASSERT_ON_QUEUE(*platform.dispatch.mainQueue());
   engine->inputNode().installTap(
       kMicBus, kMicTapBufferFrames, format,
-      [weakSelf = weak_from_this(), tap = std::make_shared<MicTapState>(MicTapState{
-                                        StagedRingWriter::make(micAudioBuffer, bufferQueue),
-                                        nullptr})](const PcmBuffer& buffer, platform::AudioTime) {
+      [weakSelf = weak_from_this(), tap = std::make_shared<MicTapState>()](const PcmBuffer& buffer,
+                                                                           platform::AudioTime) {
         if (auto self = weakSelf.lock()) handleMicBlock(self, *tap, buffer);
       });
 }
