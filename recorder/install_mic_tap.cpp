@@ -53,6 +53,10 @@ void stageChannelZero(StagedRingWriter& writer, const PcmBuffer& buffer) {
   }
   const float* plane = buffer.floatChannelData()[0];
   const std::size_t stride = buffer.stride();
+  if (stride == 1) {
+    writer.write(std::span(plane, buffer.frameLength()));
+    return;
+  }
   writer.write(buffer.frameLength(), [&](std::size_t frame) { return plane[frame * stride]; });
 }
 
