@@ -31,19 +31,17 @@ class StagedRingWriter final : public std::enable_shared_from_this<StagedRingWri
   StagedRingWriter& operator=(const StagedRingWriter&) = delete;
 
   void write(std::span<const float> samples) {
-    write(samples.size(), [samples](std::size_t index) { return samples[index]; });
+    stage(samples.size(), [samples](std::size_t from, std::size_t count, float* into) {
+      std::copy_n(samples.begin() + std::ptrdiff_t(from), count, into);
+    });
   }
 
   // Stages `count` samples, the i-th being `sampleAt(i)`.
   template <class SampleAt>
   void write(std::size_t count, SampleAt sampleAt) {
-    const std::uint64_t end = staged_.load();
-    count = std::min<std::size_t>(count, kCapacity - (end - moved_.load()));
-    for (std::size_t index = 0; index < count; ++index) {
-      staging_[(end + index) % kCapacity] = sampleAt(index);
-    }
-    staged_.store(end + count);
-    if (count > 0) signal();
+    stage(count, [&sampleAt](std::size_t from, std::size_t pieceCount, float* into) {
+      for (std::size_t index = 0; index < pieceCount; ++index) into[index] = sampleAt(from + index);
+    });
   }
 
   // Ends the writer's run after every sample staged so far (its device restarted): the ring is
@@ -58,6 +56,20 @@ class StagedRingWriter final : public std::enable_shared_from_this<StagedRingWri
 
  private:
   StagedRingWriter(std::shared_ptr<AudioRingBuffer> ring, std::shared_ptr<platform::Queue> queue);
+
+  // Stages up to `count` samples (as many as there is room for), copied by `copyPiece(from, count,
+  // into)` in at most two pieces: up to the end of the staging area, then from its start.
+  template <class CopyPiece>
+  void stage(std::size_t count, CopyPiece copyPiece) {
+    const std::uint64_t end = staged_.load();
+    count = std::min<std::size_t>(count, kCapacity - (end - moved_.load()));
+    const std::size_t first = end % kCapacity;
+    const std::size_t head = std::min(count, kCapacity - first);
+    copyPiece(0, head, staging_.get() + first);
+    copyPiece(head, count - head, staging_.get());
+    staged_.store(end + count);
+    if (count > 0) signal();
+  }
 
   void signal();
   void runQueuedMove();

@@ -42,7 +42,6 @@ float channelZeroPeak(const PcmBuffer& buffer) {
 
 // What one installed tap keeps from block to block, so that a block allocates nothing.
 struct MicTapState {
-  std::shared_ptr<StagedRingWriter> writer;
   std::unique_ptr<PcmBuffer> converted;  // grown only when a block needs more room
 };
 
@@ -54,6 +53,10 @@ void stageChannelZero(StagedRingWriter& writer, const PcmBuffer& buffer) {
   }
   const float* plane = buffer.floatChannelData()[0];
   const std::size_t stride = buffer.stride();
+  if (stride == 1) {
+    writer.write(std::span(plane, buffer.frameLength()));
+    return;
+  }
   writer.write(buffer.frameLength(), [&](std::size_t frame) { return plane[frame * stride]; });
 }
 
@@ -122,7 +125,7 @@ void handleMicBlock(const std::shared_ptr<Recorder>& recorder, MicTapState& tap,
   }
 
   if (chosen->floatChannelData() == nullptr) return;
-  stageChannelZero(*tap.writer, *chosen);
+  stageChannelZero(*self.micRingWriter, *chosen);
 }
 
 }  // namespace
@@ -131,9 +134,8 @@ void Recorder::installMicTap(const platform::AudioFormat& format) {
   VELLUMOR_ASSERT_ON_QUEUE(*platform.dispatch.mainQueue());
   engine->inputNode().installTap(
       kMicBus, kMicTapBufferFrames, format,
-      [weakSelf = weak_from_this(), tap = std::make_shared<MicTapState>(MicTapState{
-                                        StagedRingWriter::make(micAudioBuffer, bufferQueue),
-                                        nullptr})](const PcmBuffer& buffer, platform::AudioTime) {
+      [weakSelf = weak_from_this(), tap = std::make_shared<MicTapState>()](const PcmBuffer& buffer,
+                                                                           platform::AudioTime) {
         if (auto self = weakSelf.lock()) handleMicBlock(self, *tap, buffer);
       });
 }

@@ -23,6 +23,7 @@ Recorder::Recorder(const platform::Platform& services)
       systemAudioBuffer(std::make_shared<AudioRingBuffer>(kRingCapacity)),
       micAudioBuffer(std::make_shared<AudioRingBuffer>(kRingCapacity)),
       bufferQueue(services.dispatch.makeSerialQueue(kBufferQueueLabel)),
+      micRingWriter(StagedRingWriter::make(micAudioBuffer, bufferQueue)),
       timerQueue(services.dispatch.makeSerialQueue(kTimerQueueLabel,
                                                    platform::QualityOfService::userInteractive)),
       systemReader(systemAudioBuffer),

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "capture/staged_ring_writer.h"
 #include "pipeline/audio_ring_buffer.h"
 #include "pipeline/frame_aligned_writer.h"
 #include "pipeline/mixer_tick_buffers.h"
@@ -81,6 +82,9 @@ class Recorder final : public RecordingControl,
   const std::shared_ptr<AudioRingBuffer> systemAudioBuffer;  // written and read on bufferQueue
   const std::shared_ptr<AudioRingBuffer> micAudioBuffer;     // written and read on bufferQueue
   const std::shared_ptr<platform::Queue> bufferQueue;        // "audio.interleave"
+  // Microphone tap thread, one engine's tap at a time; the main queue ends a run with it once
+  // that engine's tap has stopped.
+  const std::shared_ptr<StagedRingWriter> micRingWriter;
   // "audio.timer": the processing timer's ticks, and with them the mixer and the encoder.
   const std::shared_ptr<platform::Queue> timerQueue;
   // The mixer's jitter-buffered, drift-steered readers of the two rings; used on bufferQueue.

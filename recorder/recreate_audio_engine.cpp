@@ -35,11 +35,15 @@ void registerConfigurationChangeObserver(Recorder& recorder, ObservedEngine obse
 }
 
 // Main queue. The old engine's stop and tap removal return only after its last tap call, so the
-// tap thread no longer touches tapCallCounter or micConverter when they are reset here.
+// tap thread no longer touches tapCallCounter, micConverter or micRingWriter when they are used
+// here.
 void Recorder::recreateAudioEngine() {
   VELLUMOR_ASSERT_ON_QUEUE(*platform.dispatch.mainQueue());
   engine->stop();
   engine->inputNode().removeTap(kMicBus);
+  // The audio of the time until the new engine runs is lost: the microphone side breaks here and
+  // is primed again on the new run, rather than carrying the loss as a deficit.
+  micRingWriter->markRestart();
   if (configChangeObserver) {
     platform.notifications.removeObserver(*configChangeObserver);
     configChangeObserver.reset();

@@ -135,7 +135,9 @@ class Writer {
       --queued_;
       enqueue(line, isLog, lock);  // the writer thread takes it from here
     }
-    available_.notify_one();
+    // Lines queued while callers wrote wait for the last of them; otherwise the writer thread has
+    // nothing to do and is left asleep.
+    if (queuedEntries_ > 0 && callersWriting_ == 0) available_.notify_one();
   }
 
   void waitUntilWritten() {

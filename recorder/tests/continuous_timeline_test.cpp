@@ -182,36 +182,44 @@ TEST(ContinuousTimelineTest, AStallsBacklogIsDroppedOnceAndLatencyReturns) {
   }
 }
 
-// The tap's format changes mid-recording, so its device restarts and the audio of the cycle under
-// way is lost, while blocks come up to one block late: the system side breaks where the restart
-// happened and nowhere in the tone that follows (the loss must not stay behind as a deficit that
-// eats the margin for late blocks), and its fill comes back to its target. Once to another rate
-// and once to the same one, at moments that lose from a little to most of a 20 ms cycle.
-TEST(ContinuousTimelineTest, ATapRestartBreaksTheSystemSideOnlyWhereItHappens) {
-  constexpr Delivery kServerBlocks{960, 48000.0};  // what the system side gets from a sound server
+// A device restarts mid-recording (the tap for a new format, the microphone's engine for a new
+// route), so the audio of the block under way is lost, while blocks come up to one block late: its
+// side breaks where the restart happened and nowhere in the tone that follows (the loss must not
+// stay behind as a deficit that eats the margin for late blocks), and its fill comes back to its
+// target. Once to another rate and once to the same one, at moments that lose from a little to
+// most of a 20 ms block.
+TEST(ContinuousTimelineTest, ADeviceRestartBreaksItsSideOnlyWhereItHappens) {
+  constexpr Delivery kServerBlocks{960, 48000.0};  // what a sound server delivers
   constexpr auto kChangeAt = 10s;
-  for (const double rate : {44100.0, 48000.0}) {
-    for (const auto into : {1ms, 3ms, 8ms, 13ms, 18ms}) {
-      const std::string name =
-          std::to_string(int(rate)) + " Hz, " + std::to_string(into.count()) + " ms after 10 s";
-      sim::Scenario scenario = deliveryScenario(kServerBlocks, 100.0, true);
-      scenario.coreAudio.signal = sim::Signal::tone(kSystemToneHz, kQuietSystemLevel);
-      scenario.microphone.signal = sim::Signal::tone(kMicToneHz, 0.5f);
-      scenario.coreAudio.formatChanges = {
-          {kChangeAt + into, sim::floatInterleavedDescription(rate, 2)}};
-      RecordingRun run(scenario);
-      ToneWindows left(kSystemToneHz);
-      run.start([&](double l, double) { left.add(l); });
-      SideWatch system;
-      for (int second = 1; second <= 40; ++second) {
-        run.runFor(1s);
-        if (second >= 25) system.look(run.recorder().systemReader);
+  for (const bool mic : {false, true}) {
+    for (const double rate : {44100.0, 48000.0}) {
+      for (const auto into : {1ms, 3ms, 8ms, 13ms, 18ms}) {
+        const std::string name = std::string(mic ? "microphone, " : "tap, ") +
+                                 std::to_string(int(rate)) + " Hz, " +
+                                 std::to_string(into.count()) + " ms after 10 s";
+        sim::Scenario scenario = deliveryScenario(kServerBlocks, 100.0, true);
+        scenario.coreAudio.signal = sim::Signal::tone(kSystemToneHz, kQuietSystemLevel);
+        scenario.microphone.signal = sim::Signal::tone(kMicToneHz, 0.5f);
+        if (mic) {
+          scenario.microphone.configurationChanges = {{kChangeAt + into, {{rate, 1}}}};
+        } else {
+          scenario.coreAudio.formatChanges = {
+              {kChangeAt + into, sim::floatInterleavedDescription(rate, 2)}};
+        }
+        RecordingRun run(scenario);
+        ToneWindows tone(mic ? kMicToneHz : kSystemToneHz);
+        run.start([&](double l, double r) { tone.add(mic ? r : l); });
+        SideWatch side;
+        for (int second = 1; second <= 40; ++second) {
+          run.runFor(1s);
+          if (second >= 25) side.look(mic ? run.recorder().micReader : run.recorder().systemReader);
+        }
+        // 10 ms windows; the break and the priming after it are over within half a second.
+        const std::size_t afterTheRestart = std::size_t(kChangeAt / 10ms) + 50;
+        EXPECT_EQ(tone.slips(afterTheRestart, kPhaseTolerance), std::vector<std::size_t>{}) << name;
+        EXPECT_LE(side.worstFillError, kJitteredFillTolerance) << name;
+        EXPECT_TRUE(run.warnings().empty()) << name << ": " << run.warnings().front();
       }
-      // 10 ms windows; the break and the priming after it are over within half a second.
-      const std::size_t afterTheRestart = std::size_t(kChangeAt / 10ms) + 50;
-      EXPECT_EQ(left.slips(afterTheRestart, kPhaseTolerance), std::vector<std::size_t>{}) << name;
-      EXPECT_LE(system.worstFillError, kJitteredFillTolerance) << name;
-      EXPECT_TRUE(run.warnings().empty()) << name << ": " << run.warnings().front();
     }
   }
 }
