@@ -49,14 +49,10 @@ void StagedRingWriter::moveStagedIntoRing() {
 }
 
 void StagedRingWriter::moveIntoRing(std::uint64_t begin, std::uint64_t end) {
-  const std::size_t first = begin % kCapacity;
-  const std::size_t count = end - begin;
-  // At most two pieces: up to the end of the staging area, then from its start.
-  const std::size_t head = std::min(count, kCapacity - first);
-  ring_->write(std::span<const float>(staging_.get() + first, head),
-               static_cast<std::int64_t>(head));
-  ring_->write(std::span<const float>(staging_.get(), count - head),
-               static_cast<std::int64_t>(count - head));
+  forEachPiece(begin, std::size_t(end - begin),
+               [this](const float* piece, std::size_t, std::size_t count) {
+                 ring_->write(std::span(piece, count), static_cast<std::int64_t>(count));
+               });
 }
 
 }  // namespace vellumor

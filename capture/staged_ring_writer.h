@@ -57,16 +57,26 @@ class StagedRingWriter final : public std::enable_shared_from_this<StagedRingWri
  private:
   StagedRingWriter(std::shared_ptr<AudioRingBuffer> ring, std::shared_ptr<platform::Queue> queue);
 
-  // Stages up to `count` samples (as many as there is room for), copied by `copyPiece(from, count,
-  // into)` in at most two pieces: up to the end of the staging area, then from its start.
+  // Calls `piece(into, from, pieceCount)` for the at most two runs of the staging area that
+  // `count` samples take from sample `begin` (counted like `staged_`) on: up to the area's end,
+  // then from its start; `from` counts from the first of those samples.
+  template <class Piece>
+  void forEachPiece(std::uint64_t begin, std::size_t count, Piece piece) const {
+    const std::size_t first = begin % kCapacity;
+    const std::size_t head = std::min(count, kCapacity - first);
+    piece(staging_.get() + first, std::size_t{0}, head);
+    piece(staging_.get(), head, count - head);
+  }
+
+  // Stages up to `count` samples (as many as there is room for), copied by
+  // `copyPiece(from, pieceCount, into)`.
   template <class CopyPiece>
   void stage(std::size_t count, CopyPiece copyPiece) {
     const std::uint64_t end = staged_.load();
     count = std::min<std::size_t>(count, kCapacity - (end - moved_.load()));
-    const std::size_t first = end % kCapacity;
-    const std::size_t head = std::min(count, kCapacity - first);
-    copyPiece(0, head, staging_.get() + first);
-    copyPiece(head, count - head, staging_.get());
+    forEachPiece(end, count, [&copyPiece](float* into, std::size_t from, std::size_t pieceCount) {
+      copyPiece(from, pieceCount, into);
+    });
     staged_.store(end + count);
     if (count > 0) signal();
   }
