@@ -159,11 +159,13 @@ TEST_P(InjectedStatusTest, TheNamedCallFailsWhereAskedAndChangesNothing) {
   EXPECT_EQ(world.coreAudio().calls.at(1).status, statuses.at(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Occurrences, InjectedStatusTest,
-    ::testing::Values(InjectionCase{{"createProcessTap", -50, 0}, {-50, -50, -50}},
-                      InjectionCase{{"createProcessTap", 1852797029, 2}, {0, 1852797029, 0}},
-                      InjectionCase{{"deviceStart", -50, 0}, {0, 0, 0}}));
+const InjectionCase kInjectionCases[] = {
+    {{"createProcessTap", -50, 0}, {-50, -50, -50}},
+    {{"createProcessTap", 1852797029, 2}, {0, 1852797029, 0}},
+    {{"deviceStart", -50, 0}, {0, 0, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Occurrences, InjectedStatusTest, ::testing::ValuesIn(kInjectionCases));
 
 TEST_F(CoreAudioTest, EachCallCanBeMadeToFailByName) {
   for (const std::string call :
