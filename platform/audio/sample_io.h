@@ -34,8 +34,9 @@ float int16ToFloat(std::int16_t sample);
 void appendMappedFrames(const PcmBuffer& input, std::uint32_t frames, std::uint32_t channelCount,
                         std::vector<float>& interleaved);
 
-// Stores `frames` interleaved float frames (the output's channel count) at the start of `output`,
-// in its sample type and layout, and sets its frame length to `frames`.
-void storeFrames(const float* interleaved, std::uint32_t frames, PcmBuffer& output);
+// Stores `frames` interleaved float frames (the output's channel count) in `output` from frame
+// `firstFrame` on, in its sample type and layout. The frame length is the caller's to set.
+void storeFrames(const float* interleaved, std::uint32_t frames, PcmBuffer& output,
+                 std::uint32_t firstFrame);
 
 }  // namespace vellumor::platform
