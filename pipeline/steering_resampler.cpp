@@ -14,12 +14,9 @@ constexpr int kPhaseBits = 8;  // log2(kSteeringPhaseCount)
 static_assert(std::size_t{1} << kPhaseBits == kSteeringPhaseCount);
 constexpr int kBetweenBits = 32 - kPhaseBits;
 
-// Eight lanes, two vectors of four on processors without AVX: the tap sums are vectorised on any
-// build. The AVX2 clone may fuse multiplies and adds, so its results can differ from the other's
-// in the last bit.
-using Lanes = float __attribute__((vector_size(32)));
+// The AVX2 clone may fuse multiplies and adds, so its results can differ from the other's in the
+// last bit.
 using HalfLanes = float __attribute__((vector_size(16)));
-constexpr std::size_t kLaneCount = sizeof(Lanes) / sizeof(float);
 static_assert(kSteeringTapCount % kLaneCount == 0);
 
 // The kernel at a read position `between` (0 .. 1) of the way from row `lower` to row `upper`,
@@ -33,9 +30,9 @@ static_assert(kSteeringTapCount % kLaneCount == 0);
     Lanes samples;
     Lanes low;
     Lanes high;
-    std::memcpy(&samples, x + k, sizeof samples);
-    std::memcpy(&low, lower + k, sizeof low);
-    std::memcpy(&high, upper + k, sizeof high);
+    loadLanes(samples, x + k);
+    loadLanes(low, lower + k);
+    loadLanes(high, upper + k);
     atLower += samples * low;
     atUpper += samples * high;
   }
