@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <type_traits>
 
 #include "pipeline/vector_clones.h"
 
-// Wider vectors where the processor has them. The AVX2 clone may fuse multiplies and adds, so its
-// results can differ from the other's in the last bit.
+// Wider vectors where the processor has them. The loop is vectorised across output samples, never
+// across taps, so every output sees the same operations in the same order; but the AVX2 clone may
+// fuse multiplies and adds, so its results can differ from the other's in the last bit.
 
 namespace vellumor {
 
@@ -28,47 +28,27 @@ static_assert(kDecimatorTapCount % 6 == 3, "three phases with a centre tap in th
 // output[m] = sum over k of taps[k] * window[3m + k], where window[3i], window[3i + 1] and
 // window[3i + 2] are p0[i], p1[i] and p2[i]. The taps are symmetric, so the two window samples that
 // share a tap are added before the one multiplication: tap 3j of phase 0 pairs with phase 2 at
-// kLast - j, and phase 1 pairs with itself.
-// `Sum` is one output sample (float) or eight consecutive ones (Lanes): the sums stay in registers
-// over all the taps and are stored once. Every output sees the same operations in the same order
-// either way.
-template <typename Sum>
-[[gnu::always_inline]] inline void load(Sum& into, const float* from) {
-  if constexpr (std::is_same_v<Sum, float>) {
-    into = *from;
-  } else {
-    loadLanes(into, from);
-  }
-}
-
-template <typename Sum>
-[[gnu::always_inline]] inline void sumTapsAt(Sum& sum, const float* p0, const float* p1,
-                                             const float* p2) {
+// kLast - j, and phase 1 pairs with itself. The inner loops run over contiguous output samples with
+// no branch, which is what vectorises.
+VELLUMOR_VECTOR_CLONES void sumTaps(const float* p0, const float* p1, const float* p2,
+                                    std::size_t outputs, float* output) {
   const float* taps = kDecimatorTaps.data();
-  Sum a0, b0, a1, b1, a2, b2;
-  sum = Sum{};
+  std::fill_n(output, outputs, 0.0f);
   for (std::size_t j = 0; j < kMiddle; ++j) {
     const float c0 = taps[3 * j], c1 = taps[3 * j + 1], c2 = taps[3 * j + 2];
-    load(a0, p0 + j), load(b0, p2 + (kLast - j));
-    load(a1, p1 + j), load(b1, p1 + (kLast - j));
-    load(a2, p2 + j), load(b2, p0 + (kLast - j));
-    sum += (c0 * (a0 + b0) + c1 * (a1 + b1)) + c2 * (a2 + b2);
+    const float *a0 = p0 + j, *b0 = p2 + (kLast - j);
+    const float *a1 = p1 + j, *b1 = p1 + (kLast - j);
+    const float *a2 = p2 + j, *b2 = p0 + (kLast - j);
+    for (std::size_t m = 0; m < outputs; ++m) {
+      output[m] += (c0 * (a0[m] + b0[m]) + c1 * (a1[m] + b1[m])) + c2 * (a2[m] + b2[m]);
+    }
   }
   // The middle: phase 0 pairs with phase 2 at the same index, and phase 1 holds the centre tap.
   const float c0 = taps[3 * kMiddle], c1 = taps[3 * kMiddle + 1];
-  load(a0, p0 + kMiddle), load(b0, p2 + kMiddle), load(a1, p1 + kMiddle);
-  sum += c0 * (a0 + b0) + c1 * a1;
-}
-
-VELLUMOR_VECTOR_CLONES void sumTaps(const float* p0, const float* p1, const float* p2,
-                                    std::size_t outputs, float* output) {
-  std::size_t m = 0;
-  for (; m + kLaneCount <= outputs; m += kLaneCount) {
-    Lanes sums;
-    sumTapsAt(sums, p0 + m, p1 + m, p2 + m);
-    storeLanes(output + m, sums);
+  const float *a0 = p0 + kMiddle, *b0 = p2 + kMiddle, *centre = p1 + kMiddle;
+  for (std::size_t m = 0; m < outputs; ++m) {
+    output[m] += c0 * (a0[m] + b0[m]) + c1 * centre[m];
   }
-  for (; m < outputs; ++m) sumTapsAt(output[m], p0 + m, p1 + m, p2 + m);
 }
 
 }  // namespace
