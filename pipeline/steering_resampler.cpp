@@ -14,33 +14,38 @@ constexpr int kPhaseBits = 8;  // log2(kSteeringPhaseCount)
 static_assert(std::size_t{1} << kPhaseBits == kSteeringPhaseCount);
 constexpr int kBetweenBits = 32 - kPhaseBits;
 
-// Eight lanes, two vectors of four on processors without AVX: the tap sums are vectorised on any
-// build. The AVX2 clone may fuse multiplies and adds, so its results can differ from the other's
-// in the last bit.
-using Lanes = float __attribute__((vector_size(32)));
+// The AVX2 clone may fuse multiplies and adds, so its results can differ from the other's in the
+// last bit.
 using HalfLanes = float __attribute__((vector_size(16)));
-constexpr std::size_t kLaneCount = sizeof(Lanes) / sizeof(float);
 static_assert(kSteeringTapCount % kLaneCount == 0);
 
-// The kernel at a read position `between` (0 .. 1) of the way from row `lower` to row `upper`,
-// applied to the window samples from `x` on. Vector types stay inside: passing them would depend
-// on the clone's calling convention.
-[[gnu::always_inline]] inline float interpolate(const float* x, const float* lower,
-                                                const float* upper, float between) {
+// The kernel at the read position `position` applied to the window, as eight partial sums: the
+// rows either side of the position, interpolated linearly between them.
+[[gnu::always_inline]] inline void kernelLanes(Lanes& sum, const float* window,
+                                               std::uint64_t position) {
+  const auto fraction = std::uint32_t(position);
+  const std::size_t phase = fraction >> kBetweenBits;
+  const float between = float(fraction & ((1u << kBetweenBits) - 1)) / float(1u << kBetweenBits);
+  const float* x = window + std::size_t(position >> 32);
+  const float* lower = kSteeringTaps[phase].data();
+  const float* upper = kSteeringTaps[phase + 1].data();
   Lanes atLower{};
   Lanes atUpper{};
   for (std::size_t k = 0; k < kSteeringTapCount; k += kLaneCount) {
     Lanes samples;
     Lanes low;
     Lanes high;
-    std::memcpy(&samples, x + k, sizeof samples);
-    std::memcpy(&low, lower + k, sizeof low);
-    std::memcpy(&high, upper + k, sizeof high);
+    loadLanes(samples, x + k);
+    loadLanes(low, lower + k);
+    loadLanes(high, upper + k);
     atLower += samples * low;
     atUpper += samples * high;
   }
-  const Lanes sum = atLower + (atUpper - atLower) * between;
-  // Halves, then pairs, then the last two: three vector steps instead of seven scalar adds.
+  sum = atLower + (atUpper - atLower) * between;
+}
+
+// One output from its eight partial sums: halves, then pairs, then the last two.
+[[gnu::always_inline]] inline float total(const Lanes& sum) {
   HalfLanes low;
   HalfLanes high;
   std::memcpy(&low, &sum, sizeof low);
@@ -48,6 +53,32 @@ static_assert(kSteeringTapCount % kLaneCount == 0);
   const HalfLanes halves = low + high;
   const HalfLanes pairs = halves + HalfLanes{halves[2], halves[3], halves[0], halves[1]};
   return pairs[0] + pairs[1];
+}
+
+// Eight outputs from their partial sums, each added up in the same order as total() does (so
+// either way gives the same bits), but eight at a time: a few shuffles and three vector adds
+// instead of eight reductions and eight single stores.
+[[gnu::always_inline]] inline void totals(const Lanes (&sums)[kLaneCount], float* output) {
+  // Halves: each output's lanes 0-3 plus its lanes 4-7, two outputs to a vector.
+  Lanes halves[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Lanes& a = sums[2 * i];
+    const Lanes& b = sums[2 * i + 1];
+    halves[i] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
+                __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+  // Pairs: half 0 plus half 2 and half 1 plus half 3, for outputs (0, 2, 1, 3), then (4, 6, 5, 7).
+  Lanes pairs[2];
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Lanes& a = halves[2 * i];
+    const Lanes& b = halves[2 * i + 1];
+    pairs[i] = __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13) +
+               __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  // The last two, for outputs (0, 2, 1, 3, 4, 6, 5, 7), put back in order.
+  const Lanes crossed = __builtin_shufflevector(pairs[0], pairs[1], 0, 2, 4, 6, 8, 10, 12, 14) +
+                        __builtin_shufflevector(pairs[0], pairs[1], 1, 3, 5, 7, 9, 11, 13, 15);
+  storeLanes(output, __builtin_shufflevector(crossed, crossed, 0, 2, 1, 3, 4, 6, 5, 7));
 }
 
 }  // namespace
@@ -87,18 +118,27 @@ void SteeringResampler::discardPending(std::size_t count) {
 VELLUMOR_VECTOR_CLONES std::size_t SteeringResampler::process(std::span<float> output) {
   // Locals: the output could alias the members as far as the compiler knows.
   const float* const window = window_.data();
-  const std::size_t count = count_;
   const std::uint64_t step = step_;
   std::uint64_t position = position_;
+  const auto fits = [count = count_](std::uint64_t at) {
+    return std::size_t(at >> kFractionBits) + kSteeringTapCount <= count;
+  };
   std::size_t produced = 0;
-  for (; produced < output.size(); ++produced) {
-    const auto start = std::size_t(position >> kFractionBits);
-    if (start + kSteeringTapCount > count) break;
-    const auto fraction = std::uint32_t(position);
-    const std::size_t phase = fraction >> kBetweenBits;
-    const float between = float(fraction & ((1u << kBetweenBits) - 1)) / float(1u << kBetweenBits);
-    output[produced] = interpolate(window + start, kSteeringTaps[phase].data(),
-                                   kSteeringTaps[phase + 1].data(), between);
+  // Eight at a time while the eighth output's kernel lies within the window (the earlier ones
+  // then do too), one at a time for the rest.
+  for (; produced + kLaneCount <= output.size() && fits(position + (kLaneCount - 1) * step);
+       produced += kLaneCount) {
+    Lanes sums[kLaneCount];
+    for (auto& sum : sums) {
+      kernelLanes(sum, window, position);
+      position += step;
+    }
+    totals(sums, &output[produced]);
+  }
+  for (; produced < output.size() && fits(position); ++produced) {
+    Lanes sum;
+    kernelLanes(sum, window, position);
+    output[produced] = total(sum);
     position += step;
   }
   position_ = position;

@@ -1,6 +1,7 @@
 #include "pipeline/stream_decimator.h"
 
 #include "pipeline/ring_sample_format.h"
+#include "pipeline/vector_clones.h"
 #include "platform/audio/sample_io.h"
 
 namespace vellumor {
@@ -13,6 +14,14 @@ constexpr auto kChunkOutputFrames = static_cast<std::size_t>(kChunkFrames / 3);
 const platform::AudioFormat& mixedChunkFormat() {
   static const platform::AudioFormat format = platform::AudioFormat::standard(kRingSampleRate, 2);
   return format;
+}
+
+VELLUMOR_VECTOR_CLONES void interleaveToInt16(const float* left, const float* right,
+                                              std::size_t frames, std::int16_t* output) {
+  for (std::size_t f = 0; f < frames; ++f) {
+    output[2 * f] = platform::floatToInt16(left[f]);
+    output[2 * f + 1] = platform::floatToInt16(right[f]);
+  }
 }
 
 }  // namespace
@@ -33,10 +42,7 @@ std::span<const std::int16_t> StreamDecimator::process(const platform::PcmBuffer
   for (std::size_t c = 0; c < 2; ++c) {
     channels_[c].process(std::span(planes[c], chunk.frameLength()), filtered_[c]);
   }
-  for (std::size_t f = 0; f < frames; ++f) {
-    frames_[2 * f] = platform::floatToInt16(filtered_[0][f]);
-    frames_[2 * f + 1] = platform::floatToInt16(filtered_[1][f]);
-  }
+  interleaveToInt16(filtered_[0].data(), filtered_[1].data(), frames, frames_.data());
   return std::span(frames_).first(2 * frames);
 }
 

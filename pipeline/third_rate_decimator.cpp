@@ -5,9 +5,9 @@
 
 #include "pipeline/vector_clones.h"
 
-// Wider vectors where the processor has them. The clones run the same operations in the same order
-// per output sample (the loop is vectorised across output samples, never across taps), so their
-// results are bit-identical.
+// Wider vectors where the processor has them. The loop is vectorised across output samples, never
+// across taps, so every output sees the same operations in the same order; but the AVX2 clone may
+// fuse multiplies and adds, so its results can differ from the other's in the last bit.
 
 namespace vellumor {
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <numbers>
+#include <span>
 #include <vector>
 
 namespace vellumor {
@@ -80,7 +81,8 @@ TEST(SteeringResamplerTest, OutputsFollowTheInputAtTheirInstantsWithinMinus100Db
   }
 }
 
-// Input in pieces of any size, some waiting beyond what the outputs need, gives the same outputs.
+// Input in pieces of any size, some waiting beyond what the outputs need, gives the same outputs;
+// and so do outputs asked for in pieces that are made eight at a time, one at a time, or both.
 TEST(SteeringResamplerTest, PieceSizesDoNotChangeTheOutput) {
   SteeringResampler exact;
   SteeringResampler pieces;
@@ -102,7 +104,12 @@ TEST(SteeringResamplerTest, PieceSizesDoNotChangeTheOutput) {
       pieces.appendInput(space.size());
     }
     ASSERT_EQ(exact.process(expected), kChunk);
-    ASSERT_EQ(pieces.process(output), kChunk);
+    const std::size_t outputPieces[] = {5, 13, 1, 8, 29};
+    for (std::size_t done = 0, piece = chunk; done < kChunk; ++piece) {
+      const std::size_t size = std::min(outputPieces[piece % 5], kChunk - done);
+      ASSERT_EQ(pieces.process(std::span(output).subspan(done, size)), size);
+      done += size;
+    }
     EXPECT_EQ(output, expected) << "chunk " << chunk;
   }
 }

@@ -35,12 +35,11 @@ ConverterOutputStatus PullConverter::convert(PcmBuffer& output, std::optional<Er
     return ConverterOutputStatus::error;
   }
 
-  const std::uint32_t channels = to_.channelCount();
   const std::uint32_t capacity = output.frameCapacity();
-  produced_.resize(std::size_t(capacity) * channels);
+  if (rateConverter_) produced_.resize(std::size_t(capacity) * to_.channelCount());
   std::uint32_t filled = 0;
   auto finish = [&](ConverterOutputStatus status) {
-    storeFrames(produced_.data(), filled, output);
+    output.setFrameLength(filled);
     return status;
   };
 
@@ -57,8 +56,7 @@ ConverterOutputStatus PullConverter::convert(PcmBuffer& output, std::optional<Er
           return finish(ConverterOutputStatus::error);
       }
     }
-    const auto frames =
-        produce(produced_.data() + std::size_t(filled) * channels, capacity - filled);
+    const auto frames = produce(output, filled);
     if (!frames) {
       error = converterError(ErrorCode::rateFailed, "The sample-rate conversion failed");
       return finish(ConverterOutputStatus::error);
@@ -102,19 +100,20 @@ PullConverter::Pull PullConverter::pullInput(std::uint32_t outputFramesWanted,
   return Pull::gotFrames;
 }
 
-std::optional<std::uint32_t> PullConverter::produce(float* out, std::uint32_t capacity) {
-  const std::uint32_t channels = to_.channelCount();
-  const float* in = pending_.data() + pendingReadFrame_ * channels;
+std::optional<std::uint32_t> PullConverter::produce(PcmBuffer& output, std::uint32_t filled) {
+  const std::uint32_t room = output.frameCapacity() - filled;
+  const float* frames = pending_.data() + pendingReadFrame_ * to_.channelCount();
   RateConverter::Progress progress;
   if (rateConverter_) {
-    const auto result = rateConverter_->process(in, pendingFrames(), out, capacity);
+    const auto result = rateConverter_->process(frames, pendingFrames(), produced_.data(), room);
     if (!result) return std::nullopt;
     progress = *result;
+    frames = produced_.data();
   } else {
-    const std::uint32_t frames = std::min(pendingFrames(), capacity);
-    std::copy_n(in, std::size_t(frames) * channels, out);
-    progress = {frames, frames};
+    const std::uint32_t count = std::min(pendingFrames(), room);
+    progress = {count, count};
   }
+  storeFrames(frames, progress.framesProduced, output, filled);
   pendingReadFrame_ += progress.framesConsumed;
   return progress.framesProduced;
 }

@@ -10,8 +10,8 @@
 namespace vellumor::platform {
 
 // The converter behind AudioConverter::create. Input frames are mapped to the output's channels
-// and held as interleaved floats until the rate stage (or, at equal rates, a plain copy) has used
-// them; the supply is asked again only once they are all used.
+// and held as interleaved floats until the rate stage (or, at equal rates, the output itself) has
+// taken them; the supply is asked again only once they are all used.
 // Thread rule: one conversion at a time; the owner's queue is the only caller.
 class PullConverter final : public AudioConverter {
  public:
@@ -29,8 +29,9 @@ class PullConverter final : public AudioConverter {
 
   Pull pullInput(std::uint32_t outputFramesWanted, const ConverterInputBlock& input,
                  std::optional<Error>& error);
-  // Turns pending input into output frames at `out`; returns how many, or none on failure.
-  std::optional<std::uint32_t> produce(float* out, std::uint32_t capacity);
+  // Turns pending input into output frames stored from frame `filled` of `output` on; returns
+  // how many, or none on failure.
+  std::optional<std::uint32_t> produce(PcmBuffer& output, std::uint32_t filled);
   std::uint32_t pendingFrames() const;
 
   AudioFormat from_;
@@ -39,7 +40,7 @@ class PullConverter final : public AudioConverter {
   std::vector<float> pending_;        // interleaved, output channel count
   std::size_t pendingReadFrame_ = 0;  // first unused frame of `pending_`
   bool inputEnded_ = false;           // the supply said endOfStream; tail is queued
-  std::vector<float> produced_;       // interleaved output of the current conversion
+  std::vector<float> produced_;       // the rate stage's interleaved output, before it is stored
 };
 
 }  // namespace vellumor::platform

@@ -66,10 +66,12 @@ void appendMappedFrames(const PcmBuffer& input, std::uint32_t frames, std::uint3
   }
 }
 
-void storeFrames(const float* interleaved, std::uint32_t frames, PcmBuffer& output) {
+void storeFrames(const float* interleaved, std::uint32_t frames, PcmBuffer& output,
+                 std::uint32_t firstFrame) {
   const std::uint32_t channels = output.format().channelCount();
   for (std::uint32_t channel = 0; channel < channels; ++channel) {
-    const ChannelSpan span = spanOf(output, channel);
+    ChannelSpan span = spanOf(output, channel);
+    span.offset += firstFrame * span.stride;
     if (output.format().sampleType() == SampleType::float32) {
       scatter(interleaved + channel, channels, frames, span, output.floatChannelData(), identity);
     } else {
@@ -77,7 +79,6 @@ void storeFrames(const float* interleaved, std::uint32_t frames, PcmBuffer& outp
               floatToInt16);
     }
   }
-  output.setFrameLength(frames);
 }
 
 }  // namespace vellumor::platform

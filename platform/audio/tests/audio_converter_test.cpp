@@ -124,6 +124,37 @@ TEST(AudioConverterTest, PassThroughEndOfStreamReturnsExactlyTheInput) {
   for (std::uint32_t f = 0; f < 7; ++f) EXPECT_EQ(sampleAt(*output, f, 0), float(f) / 8.0f);
 }
 
+// At equal rates the frames go straight into the output: a conversion that starts with what the
+// last one left and goes on with a new block must place each frame where it belongs.
+TEST(AudioConverterTest, PassThroughContinuesWhereTheLastConversionStopped) {
+  const AudioFormat from = AudioFormat::standard(48000, 2);
+  const AudioFormat outputs[] = {AudioFormat(SampleType::int16, 48000, 2, true),
+                                 AudioFormat(SampleType::float32, 48000, 2, false)};
+  // Multiples of 1/64: exact in 16 bits too.
+  auto ramp = [](std::uint32_t first) {
+    return [first](auto f, auto c) { return (c == 0 ? 1.0f : -1.0f) * float(first + f) / 64.0f; };
+  };
+  for (const AudioFormat& to : outputs) {
+    SCOPED_TRACE(to.description());
+    auto converter = AudioConverter::create(from, to);
+    auto output = PcmBuffer::create(to, 5);
+    std::optional<Error> error;
+    const auto first = makeBuffer(from, 7, ramp(0));
+    OnceSupply firstSupply(first.get());
+    ASSERT_EQ(converter->convert(*output, error, firstSupply.block()),
+              ConverterOutputStatus::haveData);
+    const auto second = makeBuffer(from, 6, ramp(7));
+    OnceSupply secondSupply(second.get());
+    ASSERT_EQ(converter->convert(*output, error, secondSupply.block()),
+              ConverterOutputStatus::haveData);
+    ASSERT_EQ(output->frameLength(), 5u);
+    for (std::uint32_t f = 0; f < 5; ++f) {
+      EXPECT_EQ(sampleAt(*output, f, 0), float(5 + f) / 64.0f) << "frame " << f;
+      EXPECT_EQ(sampleAt(*output, f, 1), -float(5 + f) / 64.0f) << "frame " << f;
+    }
+  }
+}
+
 TEST(AudioConverterTest, WrongFormatsAreErrors) {
   auto converter = AudioConverter::create(kChunkFormat, kStreamFormat);
   std::optional<Error> error;

@@ -136,8 +136,12 @@ TEST_F(CoreAudioTest, TheRegistryShowsWhatIsLiveAndEveryCallInOrder) {
   EXPECT_EQ(registry.calls[1].object, deviceID);
 }
 
+// The call's name as a plain string: GCC 12 at -O3 takes std::string members of a table's
+// temporaries for uninitialised.
 struct InjectionCase {
-  InjectedStatus injected;
+  const char* call;
+  OSStatus status;
+  int occurrence;
   std::vector<OSStatus> statusesOfThreeCalls;
 };
 
@@ -145,7 +149,8 @@ class InjectedStatusTest : public ::testing::TestWithParam<InjectionCase> {};
 
 TEST_P(InjectedStatusTest, TheNamedCallFailsWhereAskedAndChangesNothing) {
   Scenario scenario;
-  scenario.coreAudio.injectedStatuses = {GetParam().injected};
+  scenario.coreAudio.injectedStatuses = {
+      {GetParam().call, GetParam().status, GetParam().occurrence}};
   SimWorld world{scenario};
   auto& hal = world.platform().coreAudio;
   std::vector<OSStatus> statuses;
@@ -161,9 +166,9 @@ TEST_P(InjectedStatusTest, TheNamedCallFailsWhereAskedAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Occurrences, InjectedStatusTest,
-    ::testing::Values(InjectionCase{{"createProcessTap", -50, 0}, {-50, -50, -50}},
-                      InjectionCase{{"createProcessTap", 1852797029, 2}, {0, 1852797029, 0}},
-                      InjectionCase{{"deviceStart", -50, 0}, {0, 0, 0}}));
+    ::testing::Values(InjectionCase{"createProcessTap", -50, 0, {-50, -50, -50}},
+                      InjectionCase{"createProcessTap", 1852797029, 2, {0, 1852797029, 0}},
+                      InjectionCase{"deviceStart", -50, 0, {0, 0, 0}}));
 
 TEST_F(CoreAudioTest, EachCallCanBeMadeToFailByName) {
   for (const std::string call :
