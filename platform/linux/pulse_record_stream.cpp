@@ -1,5 +1,6 @@
 #include "platform/linux/pulse_record_stream.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vellumor::platform::pulse {
@@ -112,16 +113,18 @@ void PulseRecordStream::onMoved(pa_stream* stream, void* userdata) {
   if (state->handlers.onMoved && source) state->handlers.onMoved(source);
 }
 
-void PulseRecordStream::onReadable(pa_stream* stream, std::size_t, void* userdata) {
+void PulseRecordStream::onReadable(pa_stream* stream, std::size_t readable, void* userdata) {
   auto* state = static_cast<State*>(userdata);
-  // A peek says by itself when nothing is left; asking for the readable size as well would cost
-  // a system call per question on every fragment (the library checks for a fork on each call).
-  for (;;) {
+  // Takes what the library says is readable and no more: a last peek to learn that nothing is
+  // left would cost a system call on every fragment (the library checks for a fork on each call).
+  // Anything that arrives later comes with a call of its own.
+  while (readable > 0) {
     const void* data = nullptr;
     std::size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
     state->deliver(data, bytes);
     pa_stream_drop(stream);
+    readable -= std::min(bytes, readable);
   }
 }
 
