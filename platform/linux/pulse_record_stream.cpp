@@ -116,7 +116,7 @@ void PulseRecordStream::onMoved(pa_stream* stream, void* userdata) {
 void PulseRecordStream::onReadable(pa_stream* stream, std::size_t readable, void* userdata) {
   auto* state = static_cast<State*>(userdata);
   // Takes what the library says is readable and no more: a last peek to learn that nothing is
-  // left would cost a system call on every fragment (the library checks for a fork on each call).
+  // left would cost a system call on every block (the library checks for a fork on each call).
   // Anything that arrives later comes with a call of its own.
   while (readable > 0) {
     const void* data = nullptr;
