@@ -28,8 +28,8 @@ class QueuedChunkOutput final : public ChunkOutput {
   void writeChunk(std::span<const std::byte> chunk) override;
   std::uint64_t takeStallDrops() override;
 
-  // Maker, only while no drainer runs and drained() holds: writes `chunk` at once, through the
-  // same frame-aligned writer the drainer uses.
+  // Maker, only while drained() holds: writes `chunk` at once, through the same frame-aligned
+  // writer the drainer uses (which touches it only between taking a chunk and counting it passed).
   void writeDirectly(std::span<const std::byte> chunk);
   // Every chunk queued so far has been written or dropped.
   bool drained() const { return passedCount() == queuedCount(); }

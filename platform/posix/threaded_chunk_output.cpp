@@ -12,15 +12,13 @@ ThreadedChunkOutput::ThreadedChunkOutput(ProcessServices& process, int fileDescr
     : fileDescriptor_(fileDescriptor),
       queued_(std::make_shared<QueuedChunkOutput>(process, fileDescriptor, frameBytes, chunkBytes,
                                                   kChunkOutputQueuedChunks)),
-      closed_(std::make_shared<std::atomic<bool>>(false)),
-      draining_(std::make_shared<std::atomic<bool>>(false)) {
+      closed_(std::make_shared<std::atomic<bool>>(false)) {
   startWorkerThread("chunk-output", QualityOfService::userInitiated,
-                    [queued = queued_, closed = closed_, draining = draining_] {
+                    [queued = queued_, closed = closed_] {
                       while (!closed->load(std::memory_order_acquire)) {
                         queued->waitUntilQueued();
                         while (queued->writeOldest()) {
                         }
-                        draining->store(false, std::memory_order_release);
                       }
                     });
 }
@@ -31,14 +29,12 @@ ThreadedChunkOutput::~ThreadedChunkOutput() {
 }
 
 void ThreadedChunkOutput::writeChunk(std::span<const std::byte> chunk) {
-  // Written here only when nothing waits in the queue: the thread may have cleared its flag with a
-  // chunk handed over just before, which it then writes first.
-  if (!draining_->load(std::memory_order_acquire) && queued_->drained() &&
-      hasRoom(fileDescriptor_, chunk.size())) {
+  // Written here only once every queued chunk is out: until the thread has written the last one it
+  // took, the queue does not count as drained, so the two never write at the same time.
+  if (queued_->drained() && hasRoom(fileDescriptor_, chunk.size())) {
     queued_->writeDirectly(chunk);
     return;
   }
-  draining_->store(true, std::memory_order_relaxed);
   queued_->writeChunk(chunk);
 }
 

@@ -33,9 +33,6 @@ class ThreadedChunkOutput final : public ChunkOutput {
   const int fileDescriptor_;
   const std::shared_ptr<QueuedChunkOutput> queued_;
   const std::shared_ptr<std::atomic<bool>> closed_;
-  // Set by the maker when it hands chunks to the thread, cleared by the thread once it has
-  // written every one: while set, only the thread writes.
-  const std::shared_ptr<std::atomic<bool>> draining_;
 };
 
 // Returns once every chunk queued in `queue` before the call has been written or dropped, or once
