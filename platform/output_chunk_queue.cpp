@@ -26,16 +26,16 @@ void OutputChunkQueue::push(std::span<const std::byte> chunk) {
   const std::size_t size = std::min(chunk.size(), slotWords_ * kWordBytes);
   const std::uint64_t number = head_.load(std::memory_order_relaxed);
   const std::size_t slot = number % slots_;
+  // Each word (and the size) is stored with release, so a consumer that reads a new one also sees
+  // this odd sequence.
   sequences_[slot].store(2 * number + 1, std::memory_order_relaxed);
-  // The odd sequence is seen before any of the new words.
-  std::atomic_thread_fence(std::memory_order_release);
   std::atomic<std::uint64_t>* words = wordsOf(slot);
   for (std::size_t offset = 0; offset < size; offset += kWordBytes) {
     std::uint64_t word = 0;
     std::memcpy(&word, chunk.data() + offset, std::min(kWordBytes, size - offset));
-    words[offset / kWordBytes].store(word, std::memory_order_relaxed);
+    words[offset / kWordBytes].store(word, std::memory_order_release);
   }
-  sizes_[slot].store(size, std::memory_order_relaxed);
+  sizes_[slot].store(size, std::memory_order_release);
   sequences_[slot].store(2 * number + 2, std::memory_order_release);
   head_.store(number + 1, std::memory_order_release);
   head_.notify_one();
@@ -53,16 +53,15 @@ OutputChunkQueue::Popped OutputChunkQueue::pop(std::span<std::byte> into) {
     const std::size_t slot = tail_ % slots_;
     const std::uint64_t expected = 2 * tail_ + 2;
     const std::uint64_t before = sequences_[slot].load(std::memory_order_acquire);
-    const std::size_t size = sizes_[slot].load(std::memory_order_relaxed);
+    // Acquire, as the words: the sequence is read again after them.
+    const std::size_t size = sizes_[slot].load(std::memory_order_acquire);
     if (before == expected) {
       const std::atomic<std::uint64_t>* words = wordsOf(slot);
       for (std::size_t offset = 0; offset < size; offset += kWordBytes) {
-        const std::uint64_t word = words[offset / kWordBytes].load(std::memory_order_relaxed);
+        const std::uint64_t word = words[offset / kWordBytes].load(std::memory_order_acquire);
         std::memcpy(into.data() + offset, &word, std::min(kWordBytes, size - offset));
       }
     }
-    // The words were read before the sequence is read again.
-    std::atomic_thread_fence(std::memory_order_acquire);
     const bool whole =
         before == expected && sequences_[slot].load(std::memory_order_relaxed) == expected;
     ++tail_;

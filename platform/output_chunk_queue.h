@@ -16,7 +16,8 @@ namespace vellumor::platform {
 //
 // Each slot is guarded by a sequence number, as a sequence lock: the writer copies a slot out and
 // keeps the copy only when the slot was not rewritten meanwhile. The slots hold their bytes in
-// atomic words, so that a copy racing with a rewrite is well defined (and then discarded).
+// atomic words, stored with release and loaded with acquire (no fences, which ThreadSanitizer does
+// not model), so that a copy racing with a rewrite is well defined, seen, and discarded.
 //
 // Threads: push() from one producer thread; pop() and waitUntilPushed() from one consumer thread
 // at a time; pushedCount() from any.
