@@ -8,9 +8,10 @@ function(vellumor_embed_bytes)
   string(REGEX REPLACE "((0x..,){16})" "\\1\n    " bytes "${bytes}")
   file(CONFIGURE OUTPUT "${ARG_OUTPUT}" CONTENT
 "// Generated from ${ARG_INPUT}; do not edit.
-// Kept even though nothing refers to it: it is read from the executable file, not by the program.
+// Kept even though nothing refers to it, by the compiler (used) and by a linker that drops unused
+// sections (retain): it is read from the executable file, not by the program.
 extern const unsigned char ${ARG_SYMBOL}[];
-[[gnu::used, gnu::section(\"${ARG_SECTION}\")]] const unsigned char ${ARG_SYMBOL}[] = {
+[[gnu::used, gnu::retain, gnu::section(\"${ARG_SECTION}\")]] const unsigned char ${ARG_SYMBOL}[] = {
     ${bytes}
 };
 " @ONLY)

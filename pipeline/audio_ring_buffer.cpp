@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "pipeline/broken_guarantee.h"
+#include "platform/broken_guarantee.h"
 
 namespace vellumor {
 

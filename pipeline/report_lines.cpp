@@ -121,4 +121,13 @@ std::string_view backlogDroppedLine(ReportLineBuffer& buffer, const char* side,
   return line.line();
 }
 
+std::string_view outputDroppedLine(ReportLineBuffer& buffer, std::uint64_t chunks) {
+  LineBuilder line(buffer);
+  const auto dropped = std::int64_t(chunks);
+  line << "Standard output was not read in time: dropped " << dropped << " chunks ("
+       << dropped * kChunkFrames / std::int64_t(kRingSamplesPerMillisecond)
+       << " ms) of the oldest audio";
+  return line.line();
+}
+
 }  // namespace vellumor

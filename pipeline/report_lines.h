@@ -47,6 +47,9 @@ std::string_view steeringLine(ReportLineBuffer& buffer, const SteeringReport& sy
 std::string_view backlogDroppedLine(ReportLineBuffer& buffer, const char* side,
                                     std::int64_t samples);
 
+// Chunks that standard output's reader did not take in time were dropped, oldest first.
+std::string_view outputDroppedLine(ReportLineBuffer& buffer, std::uint64_t chunks);
+
 // Room for any output format line.
 using OutputFormatLineBuffer = std::array<char, 96>;
 // The shape of the converted chunk, written into `buffer`: the encoder reports without allocating.

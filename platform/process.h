@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/chunk_output.h"
 #include "platform/dispatch.h"
 
 namespace vellumor::platform {
@@ -29,6 +31,12 @@ class ProcessServices {
   // signal is retried, and one that would block waits until the descriptor is writable; it may
   // still accept fewer bytes than given.
   virtual WriteOutcome write(int fileDescriptor, const std::byte* data, std::size_t size) = 0;
+
+  // Opens the stream of chunks that leaves through `fileDescriptor`: chunks of whole `frameBytes`
+  // frames (1 to 16 bytes), at most `chunkBytes` each. By default each chunk is written at once by
+  // its caller, through write(): only for services whose writes never wait (test doubles).
+  virtual std::unique_ptr<ChunkOutput> openChunkOutput(int fileDescriptor, std::size_t frameBytes,
+                                                       std::size_t chunkBytes);
 
   // Ends the process with `status` at once, without running other threads' work or destructors.
   [[noreturn]] virtual void exit(int status) = 0;

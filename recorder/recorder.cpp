@@ -8,6 +8,12 @@ namespace vellumor {
 namespace {
 constexpr const char* kBufferQueueLabel = "audio.interleave";
 constexpr const char* kTimerQueueLabel = "audio.timer";
+
+// One tick's chunk in the streaming format: 320 frames, 1280 bytes.
+std::size_t outputChunkBytes(const platform::AudioFormat& format) {
+  const auto frames = std::size_t(double(kChunkFrames) * format.sampleRate() / kRingSampleRate);
+  return frames * format.bytesPerFrame();
+}
 }  // namespace
 
 std::shared_ptr<Recorder> Recorder::make(const platform::Platform& services) {
@@ -18,7 +24,8 @@ Recorder::Recorder(const platform::Platform& services)
     : platform(services),
       engine(services.audioEngines.makeEngine()),
       streamingFormat(platform::SampleType::int16, 16000.0, 2, true),
-      stdoutWriter(streamingFormat.bytesPerFrame()),
+      stdoutWriter(services.process.openChunkOutput(stdoutFD, streamingFormat.bytesPerFrame(),
+                                                    outputChunkBytes(streamingFormat))),
       micProcessingFormat(platform::SampleType::float32, kRingSampleRate, 1, true),
       systemAudioBuffer(std::make_shared<AudioRingBuffer>(kRingCapacity)),
       micAudioBuffer(std::make_shared<AudioRingBuffer>(kRingCapacity)),

@@ -9,7 +9,6 @@
 
 #include "capture/staged_ring_writer.h"
 #include "pipeline/audio_ring_buffer.h"
-#include "pipeline/frame_aligned_writer.h"
 #include "pipeline/mixer_tick_buffers.h"
 #include "pipeline/steered_ring_reader.h"
 #include "pipeline/stream_decimator.h"
@@ -75,7 +74,8 @@ class Recorder final : public RecordingControl,
   const std::int32_t stdoutFD = 1;
   const platform::AudioFormat streamingFormat;
   StreamDecimator streamDecimator;  // timer queue
-  FrameAlignedWriter stdoutWriter;  // timer queue
+  // Timer queue: the chunks queue there, and a drainer of the platform's waits for the reader.
+  const std::unique_ptr<platform::ChunkOutput> stdoutWriter;
   // Microphone tap thread; reset on the main queue only after the engine's tap has stopped.
   std::unique_ptr<platform::AudioConverter> micConverter;
   const platform::AudioFormat micProcessingFormat;

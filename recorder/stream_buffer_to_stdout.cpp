@@ -11,9 +11,10 @@
 
 namespace vellumor {
 
-// Runs on the timer queue only, one chunk at a time, so chunks leave in tick order. Allocates
-// nothing: the decimator's output buffer is reused from chunk to chunk, and the report line is
-// built on the stack.
+// Runs on the timer queue only, one chunk at a time, so chunks leave in tick order. Never waits for
+// the reader: the chunk is queued for the platform's drainer, and a reader's stall costs the oldest
+// chunks, reported in one line once the drainer has caught up. Allocates nothing: the decimator's
+// output buffer is reused from chunk to chunk, and the report lines are built on the stack.
 void Recorder::streamBufferToStdout(const platform::PcmBuffer& buffer) {
   VELLUMOR_ASSERT_ON_QUEUE(*timerQueue);
   // Empty for a chunk in another format or without frames: dropped without a message.
@@ -34,7 +35,12 @@ void Recorder::streamBufferToStdout(const platform::PcmBuffer& buffer) {
     }
   }
 
-  stdoutWriter.write(platform.process, stdoutFD, std::as_bytes(samples));
+  stdoutWriter->writeChunk(std::as_bytes(samples));
+  if (const std::uint64_t dropped = stdoutWriter->takeStallDrops(); dropped > 0) {
+    ReportLineBuffer line;
+    platform::writeLogLine(platform.process, platform::LogLevel::warning,
+                           {outputDroppedLine(line, dropped)});
+  }
 }
 
 }  // namespace vellumor

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: everything under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# threaded tests under ThreadSanitizer, then each fuzzer for a few seconds, then the Node.js client's
-# tests against the tool and the simulated runner built for AddressSanitizer. Installs what is missing
-# first.
+# threaded tests under ThreadSanitizer, then each fuzzer for a few seconds, then a smoke test of the
+# release build and its package, then the Node.js client's tests against the tool and the simulated
+# runner built for AddressSanitizer. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,5 +14,8 @@ for preset in asan tsan fuzz; do
   cmake --build --preset "$preset" -j"$jobs"
   ctest --preset "$preset" -j"$jobs"
 done
+
+# The executable a host installs, with the shipped flags, and its package.
+scripts/release-smoke.sh
 
 (cd clients/node && npm ci --no-audit --no-fund && npm test)

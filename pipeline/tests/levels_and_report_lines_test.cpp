@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/chunk_levels.h"
@@ -34,6 +36,42 @@ INSTANTIATE_TEST_SUITE_P(
                               0.75f},
                     LevelCase{"FullScaleSquareWave", {1.0f, -1.0f, 1.0f, -1.0f}, 1.0f, 1.0f}),
     [](const testing::TestParamInfo<LevelCase>& param) { return param.param.name; });
+
+// The speech gate's threshold and the report lines follow the RMS summed in index order in 32-bit
+// float. Each fixture here rounds differently when summed in eight lanes, so a vectorised sum
+// would show in the last bit.
+TEST(ChunkLevels, RmsSumsSquaresInIndexOrder) {
+  const auto indexOrder = [](const std::vector<float>& samples) {
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < samples.size(); ++i) sum += samples[i] * samples[i];
+    return std::sqrt(sum / float(samples.size()));
+  };
+  const auto eightLanes = [](const std::vector<float>& samples) {
+    float lanes[8] = {};
+    for (std::size_t i = 0; i < samples.size(); ++i) lanes[i % 8] += samples[i] * samples[i];
+    float sum = 0.0f;
+    for (const float lane : lanes) sum += lane;
+    return std::sqrt(sum / float(samples.size()));
+  };
+  std::vector<float> loudThenQuiet(960, 1e-4f);
+  loudThenQuiet[0] = 1.0f;
+  std::vector<float> noise(960);
+  std::uint32_t state = 12345;
+  for (float& sample : noise) {
+    state = state * 1664525u + 1013904223u;
+    sample = float(state >> 8) / float(1u << 24) - 0.5f;
+  }
+  std::vector<float> nearThreshold(960, 0.0f);
+  for (std::size_t i = 0; i < nearThreshold.size(); ++i) {
+    nearThreshold[i] = (i % 3 == 0 ? 0.0017320f : 0.0000123f) * (i % 2 == 0 ? 1.0f : -1.0f);
+  }
+  for (const auto& [name, samples] :
+       {std::pair{"loud then quiet", loudThenQuiet}, std::pair{"noise", noise},
+        std::pair{"near the gate's threshold", nearThreshold}}) {
+    ASSERT_NE(indexOrder(samples), eightLanes(samples)) << name << ": the fixture tells nothing";
+    EXPECT_EQ(rootMeanSquare(samples), indexOrder(samples)) << name;
+  }
+}
 
 TEST(ReportLines, ReportTicksAreEveryFiftiethChunk) {
   for (std::int64_t counter : {50, 100, 150, 5000}) {

@@ -1,6 +1,9 @@
 #include "platform/posix/output_write.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +42,19 @@ bool writeAll(int fileDescriptor, const std::byte* data, std::size_t size) {
     size -= outcome.bytesWritten;
   }
   return true;
+}
+
+// A pipe tells how much it holds: an empty one takes what it can hold, a busy one what leaves a
+// page to spare for how it packs writes. Anything else is asked whether it takes data now.
+bool hasRoom(int fileDescriptor, std::size_t size) {
+  const int capacity = fcntl(fileDescriptor, F_GETPIPE_SZ);
+  int unread = 0;
+  if (capacity > 0 && ioctl(fileDescriptor, FIONREAD, &unread) == 0) {
+    const auto free = static_cast<std::size_t>(capacity - unread);
+    return unread == 0 ? size <= free : free >= size + PIPE_BUF;
+  }
+  pollfd watched{fileDescriptor, POLLOUT, 0};
+  return poll(&watched, 1, 0) != 0;
 }
 
 }  // namespace vellumor::platform::posix

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -12,8 +13,15 @@
 #include "platform/posix/interrupt_relay.h"
 #include "platform/posix/output_write.h"
 #include "platform/posix/standard_error.h"
+#include "platform/posix/threaded_chunk_output.h"
 
 namespace vellumor::platform::posix {
+
+namespace {
+
+constexpr auto kChunkOutputPatience = std::chrono::milliseconds(250);
+
+}  // namespace
 
 PosixProcessServices::PosixProcessServices(std::shared_ptr<Queue> mainQueue)
     : mainQueue_(std::move(mainQueue)) {}
@@ -31,6 +39,16 @@ WriteOutcome PosixProcessServices::write(int fileDescriptor, const std::byte* da
   return outcome;
 }
 
+std::unique_ptr<ChunkOutput> PosixProcessServices::openChunkOutput(int fileDescriptor,
+                                                                   std::size_t frameBytes,
+                                                                   std::size_t chunkBytes) {
+  auto output =
+      std::make_unique<ThreadedChunkOutput>(*this, fileDescriptor, frameBytes, chunkBytes);
+  std::lock_guard lock(streamsLock_);
+  streams_.push_back(output->queue());
+  return output;
+}
+
 void PosixProcessServices::reportWriteFailure(int fileDescriptor, int errorNumber) {
   const std::size_t kind =
       std::min<std::size_t>(static_cast<std::size_t>(errorNumber), reportedFailures_.size() - 1);
@@ -44,6 +62,15 @@ void PosixProcessServices::reportWriteFailure(int fileDescriptor, int errorNumbe
 }
 
 void PosixProcessServices::exit(int status) {
+  // The audio queued so far leaves first, unless its reader keeps it waiting: a host that does not
+  // read must not hold up the end.
+  const auto deadline = std::chrono::steady_clock::now() + kChunkOutputPatience;
+  {
+    std::lock_guard lock(streamsLock_);
+    for (const auto& stream : streams_) {
+      if (const auto queue = stream.lock()) waitUntilWritten(*queue, deadline);
+    }
+  }
   // The lines written so far, the last control line among them, leave before the process does.
   waitUntilStandardErrorWritten();
   // No static destructor or exit handler may run while other threads still work with them.

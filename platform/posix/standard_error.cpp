@@ -1,9 +1,6 @@
 #include "platform/posix/standard_error.h"
 
-#include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,21 +33,6 @@ bool isControlLine(std::string_view line) {
     }
   }
   return false;
-}
-
-// True when `size` bytes can be written without waiting (or the write would fail at once); false
-// when the reader has let the pipe fill up. A pipe tells how much it holds: an empty one takes a
-// line it can hold, a busy one a line with a page to spare for how it packs writes. Anything else
-// is asked whether it takes data now.
-bool hasRoom(int fileDescriptor, std::size_t size) {
-  const int capacity = fcntl(fileDescriptor, F_GETPIPE_SZ);
-  int unread = 0;
-  if (capacity > 0 && ioctl(fileDescriptor, FIONREAD, &unread) == 0) {
-    const auto free = static_cast<std::size_t>(capacity - unread);
-    return unread == 0 ? size <= free : free >= size + PIPE_BUF;
-  }
-  pollfd watched{fileDescriptor, POLLOUT, 0};
-  return poll(&watched, 1, 0) != 0;
 }
 
 // True when the reader has not made room within kReaderPatience: it has stopped reading.

@@ -151,6 +151,13 @@ struct Scenario {
   bool sigpipeIgnored = false;
   // Standard output accepts at most this many bytes per write (0 = no limit).
   std::size_t stdoutMaxBytesPerWrite = 0;
+  // Times the reader of standard output stops reading, each for a while or (no length) for good;
+  // meanwhile its pipe (kStdoutPipeBytes) fills up, and what it holds is read when reading resumes.
+  struct ReaderPause {
+    platform::Duration from;
+    std::optional<platform::Duration> length;
+  };
+  std::vector<ReaderPause> stdoutPauses;
   // One SIGINT arrives right after the process's first line on standard error, before anything
   // scheduled has run.
   bool interruptWhileAnnouncing = false;

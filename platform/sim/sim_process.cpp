@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "platform/sim/sim_chunk_output.h"
 
 namespace vellumor::sim {
 
@@ -46,10 +50,43 @@ platform::WriteOutcome SimProcess::write(int fileDescriptor, const std::byte* da
     if (scenario_.stdoutMaxBytesPerWrite > 0) {
       accepted = std::min(accepted, scenario_.stdoutMaxBytesPerWrite);
     }
+    if (stdoutReaderPaused()) {
+      accepted = std::min(accepted, stdoutRoom());
+      unreadStdout_.append(reinterpret_cast<const char*>(data), accepted);
+      return {accepted, 0};
+    }
   }
   output_.append(fileDescriptor, std::string_view(reinterpret_cast<const char*>(data), accepted));
   return {accepted, 0};
 }
+
+std::unique_ptr<platform::ChunkOutput> SimProcess::openChunkOutput(int fileDescriptor,
+                                                                   std::size_t frameBytes,
+                                                                   std::size_t chunkBytes) {
+  return std::make_unique<SimChunkOutput>(*this, fileDescriptor, frameBytes, chunkBytes);
+}
+
+bool SimProcess::stdoutReaderPaused() const {
+  const auto now = scheduler_.now();
+  return std::any_of(scenario_.stdoutPauses.begin(), scenario_.stdoutPauses.end(),
+                     [now](const Scenario::ReaderPause& pause) {
+                       return now >= pause.from &&
+                              (!pause.length || now < pause.from + *pause.length);
+                     });
+}
+
+std::size_t SimProcess::stdoutRoom() const {
+  if (!stdoutReaderPaused()) return std::numeric_limits<std::size_t>::max();
+  return kStdoutPipeBytes - std::min(unreadStdout_.size(), kStdoutPipeBytes);
+}
+
+void SimProcess::resumeStdoutReading() {
+  if (stdoutReaderPaused()) return;  // another pause goes on
+  output_.append(1, std::exchange(unreadStdout_, {}));
+  for (SimChunkOutput* stream : streams_) stream->drain();
+}
+
+void SimProcess::detach(SimChunkOutput& stream) { std::erase(streams_, &stream); }
 
 void SimProcess::exit(int status) { scheduler_.end({status, std::nullopt}); }
 

@@ -49,6 +49,11 @@ struct SimWorld::Impl {
       scheduler.at(change.at,
                    [this, format = change.format] { coreAudio.changeTapFormat(format); });
     }
+    for (const auto& pause : scenario.stdoutPauses) {
+      if (pause.length) {
+        scheduler.at(pause.from + *pause.length, [this] { process.resumeStdoutReading(); });
+      }
+    }
     // Last, so that a SIGINT at the moment of another event arrives while that event is handled.
     for (const auto time : scenario.interruptTimes) {
       scheduler.at(time, [this] { process.deliverInterrupt(); });

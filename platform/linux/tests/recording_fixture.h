@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -31,6 +34,27 @@ inline std::vector<float> channelOf(const std::vector<std::int16_t>& samples, Ch
     out.push_back(static_cast<float>(samples[frame * 2 + channel]) / 32768.0f);
   }
   return out;
+}
+
+// Places where a pure tone at `frequency` breaks (y[k+1] + y[k-1] = 2 cos(w) y[k] missed by more
+// than a hundredth of full scale) between its first and its last audible frame, its fades left
+// out; in seconds from the first audible frame.
+inline std::vector<double> slipsIn(const std::vector<float>& samples, double frequency) {
+  const auto audible = [](float sample) { return std::fabs(sample) > 0.2f; };
+  const auto first = std::find_if(samples.begin(), samples.end(), audible);
+  const auto last = std::find_if(samples.rbegin(), samples.rend(), audible);
+  std::vector<double> slips;
+  if (first == samples.end()) return slips;
+  const auto onset = std::size_t(first - samples.begin());
+  const auto until = samples.size() - std::size_t(last - samples.rbegin()) - 800;
+  const double twoCos = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / kOutputRate);
+  for (std::size_t k = onset + 800; k + 1 < until; ++k) {
+    if (std::fabs(samples[k + 1] + samples[k - 1] - twoCos * samples[k]) > 0.01) {
+      slips.push_back(double(k - onset) / kOutputRate);
+      k += 160;  // one slip, not each frame of it
+    }
+  }
+  return slips;
 }
 
 // The recording tool on a private server of its own, of the kind the parameter names.

@@ -20,27 +20,6 @@ namespace {
 
 using namespace test;
 
-// Places where a pure tone at `frequency` breaks (y[k+1] + y[k-1] = 2 cos(w) y[k] missed by more
-// than a hundredth of full scale) between its first and its last audible frame, its fades left
-// out; in seconds from the first audible frame.
-std::vector<double> slipsIn(const std::vector<float>& samples, double frequency) {
-  const auto audible = [](float sample) { return std::fabs(sample) > 0.2f; };
-  const auto first = std::find_if(samples.begin(), samples.end(), audible);
-  const auto last = std::find_if(samples.rbegin(), samples.rend(), audible);
-  std::vector<double> slips;
-  if (first == samples.end()) return slips;
-  const auto onset = std::size_t(first - samples.begin());
-  const auto until = samples.size() - std::size_t(last - samples.rbegin()) - 800;
-  const double twoCos = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / kOutputRate);
-  for (std::size_t k = onset + 800; k + 1 < until; ++k) {
-    if (std::fabs(samples[k + 1] + samples[k - 1] - twoCos * samples[k]) > 0.01) {
-      slips.push_back(double(k - onset) / kOutputRate);
-      k += 160;  // one slip, not each frame of it
-    }
-  }
-  return slips;
-}
-
 // The tool's slips that the server does not explain. A private server on a busy machine now and
 // then breaks the tone itself (a recording of the same source beside the tool shows where), and
 // the tool, which must deliver on time, turns such a stall into a gap of its own: it runs dry

@@ -38,7 +38,8 @@ ToolProcess::ToolProcess(const std::vector<std::string>& arguments, Options opti
   close(error[1]);
   outputPipe_ = output[0];
   errorPipe_ = error[0];
-  outputReader_ = std::thread([this] { readLoop(outputPipe_, output_, &stopOutput_, nullptr); });
+  outputReader_ =
+      std::thread([this] { readLoop(outputPipe_, output_, &stopOutput_, &outputPaused_); });
   errorReader_ = std::thread([this] { readLoop(errorPipe_, error_, nullptr, &errorPaused_); });
 }
 

@@ -45,6 +45,10 @@ class ToolProcess {
   void stopReadingErrorUntilFull();
   void resumeErrorReading();
 
+  // A host that stops reading standard output (its pipe fills up) until resumeOutputReading().
+  void pauseOutputReading() { outputPaused_ = true; }
+  void resumeOutputReading() { outputPaused_ = false; }
+
   void interrupt();
   // Stops reading standard output and closes the pipe's read end.
   void closeOutput();
@@ -61,6 +65,7 @@ class ToolProcess {
   int errorWriteEnd_ = -1;  // kept until the host fills the pipe itself
   std::atomic<bool> stopOutput_ = false;
   std::atomic<bool> errorPaused_ = false;
+  std::atomic<bool> outputPaused_ = false;
   std::mutex mutex_;
   std::string output_;
   std::string error_;

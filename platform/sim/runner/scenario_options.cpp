@@ -182,6 +182,15 @@ std::vector<Option> makeOptions() {
        [](Scenario& s, std::string_view v) { s.faultSeed = number<std::uint64_t>(v); }},
       {"--faults-log", "", "list the seed's fault decisions on standard error before the run",
        [](Scenario& s, std::string_view) { s.listFaults = true; }},
+      {"--stdout-pause", "SECONDS[:FOR]",
+       "the reader of standard output stops reading at this time, for FOR seconds (default: for "
+       "good); repeatable",
+       [](Scenario& s, std::string_view v) {
+         const auto parts = fields(v, 1, 2);
+         s.stdoutPauses.push_back({seconds(parts[0]), parts.size() == 2
+                                                          ? std::optional(seconds(parts[1]))
+                                                          : std::nullopt});
+       }},
       {"--stdout-max-write", "BYTES", "standard output takes at most this much per write (0 = all)",
        [](Scenario& s, std::string_view v) { s.stdoutMaxBytesPerWrite = number<std::size_t>(v); }},
 

@@ -1,4 +1,4 @@
-#include "pipeline/broken_guarantee.h"
+#include "platform/broken_guarantee.h"
 
 #include <cstdio>
 #include <cstdlib>

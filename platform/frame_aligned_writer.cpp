@@ -1,16 +1,16 @@
-#include "pipeline/frame_aligned_writer.h"
+#include "platform/frame_aligned_writer.h"
 
 #include <algorithm>
 
-#include "pipeline/broken_guarantee.h"
+#include "platform/broken_guarantee.h"
 
-namespace vellumor {
+namespace vellumor::platform {
 
 namespace {
 
 // Continues short writes; stops at the first write that accepts nothing or fails. Returns the
 // number of bytes that went out.
-std::size_t writeUntilDoneOrFailed(platform::ProcessServices& process, int fileDescriptor,
+std::size_t writeUntilDoneOrFailed(ProcessServices& process, int fileDescriptor,
                                    std::span<const std::byte> bytes) {
   std::size_t offset = 0;
   while (offset < bytes.size()) {
@@ -32,7 +32,7 @@ FrameAlignedWriter::FrameAlignedWriter(std::size_t frameBytes) : frameBytes_(fra
   }
 }
 
-bool FrameAlignedWriter::finishTornFrame(platform::ProcessServices& process, int fileDescriptor) {
+bool FrameAlignedWriter::finishTornFrame(ProcessServices& process, int fileDescriptor) {
   const std::size_t written = writeUntilDoneOrFailed(
       process, fileDescriptor, std::span(tornFrameRest_.data(), tornFrameRestSize_));
   std::copy(tornFrameRest_.begin() + static_cast<std::ptrdiff_t>(written),
@@ -42,7 +42,7 @@ bool FrameAlignedWriter::finishTornFrame(platform::ProcessServices& process, int
   return tornFrameRestSize_ == 0;
 }
 
-void FrameAlignedWriter::write(platform::ProcessServices& process, int fileDescriptor,
+void FrameAlignedWriter::write(ProcessServices& process, int fileDescriptor,
                                std::span<const std::byte> chunk) {
   // A chunk may only start on a frame boundary; while that cannot be reached it is dropped whole.
   if (!finishTornFrame(process, fileDescriptor)) {
@@ -57,4 +57,4 @@ void FrameAlignedWriter::write(platform::ProcessServices& process, int fileDescr
   }
 }
 
-}  // namespace vellumor
+}  // namespace vellumor::platform

@@ -1,4 +1,4 @@
-#include "pipeline/frame_aligned_writer.h"
+#include "platform/frame_aligned_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +8,17 @@
 #include <string>
 #include <vector>
 
-namespace vellumor {
+namespace vellumor::platform {
 namespace {
 
 // A descriptor that answers each write from a script: a positive number accepts at most that many
 // bytes, 0 accepts nothing, -1 fails with EPIPE. Once the script is used up, writes accept all.
-class ScriptedOutput : public platform::ProcessServices {
+class ScriptedOutput : public ProcessServices {
  public:
   explicit ScriptedOutput(std::deque<int> script) : script_(std::move(script)) {}
 
   void writeStderrLine(std::string_view) override {}
-  platform::WriteOutcome write(int fileDescriptor, const std::byte* data,
-                               std::size_t size) override {
+  WriteOutcome write(int fileDescriptor, const std::byte* data, std::size_t size) override {
     EXPECT_EQ(fileDescriptor, 1);
     std::size_t accepted = size;
     if (!script_.empty()) {
@@ -34,7 +33,7 @@ class ScriptedOutput : public platform::ProcessServices {
     return {accepted, 0};
   }
   [[noreturn]] void exit(int) override { std::abort(); }
-  void handleInterrupts(platform::Task) override {}
+  void handleInterrupts(Task) override {}
 
   std::vector<std::byte> received;
 
@@ -106,4 +105,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<WriterCase>& param) { return param.param.name; });
 
 }  // namespace
-}  // namespace vellumor
+}  // namespace vellumor::platform

@@ -6,14 +6,14 @@
 
 #include "platform/process.h"
 
-namespace vellumor {
+namespace vellumor::platform {
 
 // Writes whole chunks of frames to a descriptor and keeps the stream frame-aligned across failed
 // writes. Short writes are continued; a write that accepts nothing or fails drops the rest of the
 // chunk, but the bytes that complete a torn frame are kept and written first with the next chunk,
 // so a reader counting fixed-size frames never slips.
 //
-// Not thread-safe: one owner (the recorder's timer queue) calls write().
+// Not thread-safe: one owner at a time (the drainer of a chunk output) calls write().
 class FrameAlignedWriter {
  public:
   static constexpr std::size_t kMaxFrameBytes = 16;
@@ -22,15 +22,14 @@ class FrameAlignedWriter {
   explicit FrameAlignedWriter(std::size_t frameBytes);
 
   // `chunk` holds whole frames.
-  void write(platform::ProcessServices& process, int fileDescriptor,
-             std::span<const std::byte> chunk);
+  void write(ProcessServices& process, int fileDescriptor, std::span<const std::byte> chunk);
 
  private:
-  bool finishTornFrame(platform::ProcessServices& process, int fileDescriptor);
+  bool finishTornFrame(ProcessServices& process, int fileDescriptor);
 
   std::size_t frameBytes_;
   std::array<std::byte, kMaxFrameBytes> tornFrameRest_{};
   std::size_t tornFrameRestSize_ = 0;
 };
 
-}  // namespace vellumor
+}  // namespace vellumor::platform
