@@ -51,9 +51,12 @@ void EchoCancelStage::process(std::span<const float> reference, std::span<float>
   micDecimator_.process(mic, micLow_);
   referenceDecimator_.process(reference, referenceLow_);
   estimator_.push(micLow_, referenceLow_);
-  if (++ticksSinceEstimate_ >= kTicksPerEstimate) {
+  // The estimate's two halves on two ticks, so that neither tick carries all of it.
+  if (++ticksSinceEstimate_ == kTicksPerEstimate) {
+    estimator_.beginEstimate();
+  } else if (ticksSinceEstimate_ > kTicksPerEstimate) {
     ticksSinceEstimate_ = 0;
-    followDelay();
+    followDelay(estimator_.finishEstimate());
   }
   micDelay_.process(micLow_, micDelayed_);
   referenceDelay_.process(referenceLow_, referenceDelayed_);
@@ -66,8 +69,7 @@ void EchoCancelStage::process(std::span<const float> reference, std::span<float>
   interpolator_.process(out_, mic);
 }
 
-void EchoCancelStage::followDelay() {
-  const auto estimate = estimator_.estimate();
+void EchoCancelStage::followDelay(std::optional<std::int64_t> estimate) {
   if (!estimate) return;
   // The first estimate is taken at once; a later one moves the delay only when the next confirms
   // it, so one misjudged window does not cost the filter what it learnt.

@@ -39,7 +39,7 @@ class EchoCancelStage {
  private:
   static constexpr std::size_t kLowRateChunk = std::size_t(kChunkFrames) / 3;
 
-  void followDelay();
+  void followDelay(std::optional<std::int64_t> estimate);
   void account(std::span<const float> reference, std::span<const float> mic,
                std::span<const float> out);
 

@@ -34,13 +34,6 @@ void appendNewest(std::vector<float>& history, std::span<const float> samples) {
   std::copy(fresh.begin(), fresh.end(), history.begin() + std::ptrdiff_t(kept));
 }
 
-void loadSpectrum(std::span<const float> samples, std::vector<std::complex<float>>& spectrum,
-                  const Fft& fft) {
-  std::fill(spectrum.begin(), spectrum.end(), std::complex<float>{});
-  std::copy(samples.begin(), samples.end(), spectrum.begin());
-  fft.forward(spectrum);
-}
-
 }  // namespace
 
 EchoDelayEstimator::EchoDelayEstimator(std::size_t windowSamples, std::size_t maxLag,
@@ -51,8 +44,7 @@ EchoDelayEstimator::EchoDelayEstimator(std::size_t windowSamples, std::size_t ma
       fft_(powerOfTwoAtLeast(windowSamples + maxLag + maxLead)),
       micHistory_(windowSamples, 0.0f),
       referenceHistory_(windowSamples + maxLag, 0.0f),
-      micSpectrum_(fft_.size()),
-      referenceSpectrum_(fft_.size()) {}
+      spectrum_(fft_.size()) {}
 
 void EchoDelayEstimator::push(std::span<const float> mic, std::span<const float> reference) {
   appendNewest(micHistory_, mic);
@@ -60,26 +52,59 @@ void EchoDelayEstimator::push(std::span<const float> mic, std::span<const float>
 }
 
 std::optional<std::int64_t> EchoDelayEstimator::estimate() {
-  if (rms(referenceHistory_) < kMinimumReferenceRms) return std::nullopt;
-  loadSpectrum(micHistory_, micSpectrum_, fft_);
-  loadSpectrum(referenceHistory_, referenceSpectrum_, fft_);
-  // Microphone sample i pairs with reference sample i + maxLag_ - lag: the correlation at
-  // k = maxLag_ - lag is the inverse transform of conj(M) R, whitened bin by bin.
-  for (std::size_t bin = 0; bin < micSpectrum_.size(); ++bin) {
-    const std::complex<float> cross = std::conj(micSpectrum_[bin]) * referenceSpectrum_[bin];
-    micSpectrum_[bin] = cross / (std::abs(cross) + kWhiteningFloor);
+  beginEstimate();
+  return finishEstimate();
+}
+
+void EchoDelayEstimator::beginEstimate() {
+  referenceLoud_ = rms(referenceHistory_) >= kMinimumReferenceRms;
+  if (!referenceLoud_) return;
+  std::fill(spectrum_.begin(), spectrum_.end(), std::complex<float>{});
+  for (std::size_t i = 0; i < referenceHistory_.size(); ++i) {
+    spectrum_[i] = {i < micHistory_.size() ? micHistory_[i] : 0.0f, referenceHistory_[i]};
   }
-  fft_.inverse(micSpectrum_);
+  fft_.forward(spectrum_);
+}
+
+std::optional<std::int64_t> EchoDelayEstimator::finishEstimate() {
+  if (!referenceLoud_) return std::nullopt;
+  referenceLoud_ = false;
+  // Two real signals in one transform Z: M[k] = (Z[k] + conj Z[N-k]) / 2 and
+  // R[k] = (Z[k] - conj Z[N-k]) / 2i. Microphone sample i pairs with reference sample
+  // i + maxLag_ - lag: the correlation at k = maxLag_ - lag is the inverse transform of conj(M) R,
+  // whitened bin by bin. Bins k and N-k are done together, as each needs the other's Z; the
+  // correlation is real, so conj of bin k's value goes to bin N-k. Real arithmetic throughout, as
+  // in the transform.
+  const std::size_t n = spectrum_.size();
+  const auto whitened = [](std::complex<float> z, std::complex<float> mirror) {
+    const float mRe = 0.5f * (z.real() + mirror.real());
+    const float mIm = 0.5f * (z.imag() - mirror.imag());
+    const float rRe = 0.5f * (z.imag() + mirror.imag());
+    const float rIm = -0.5f * (z.real() - mirror.real());
+    const float re = mRe * rRe + mIm * rIm;
+    const float im = mRe * rIm - mIm * rRe;
+    const float scale = 1.0f / (std::sqrt(re * re + im * im) + kWhiteningFloor);
+    return std::complex<float>{re * scale, im * scale};
+  };
+  for (std::size_t k = 0; k <= n / 2; ++k) {
+    const std::size_t mirror = (n - k) % n;
+    const std::complex<float> z = spectrum_[k];
+    const std::complex<float> zMirror = spectrum_[mirror];
+    const std::complex<float> value = whitened(z, zMirror);
+    spectrum_[k] = value;
+    spectrum_[mirror] = std::conj(value);
+  }
+  fft_.inverse(spectrum_);
   std::size_t best = 0;
   double sum = 0.0;
   const std::size_t last = maxLag_ + maxLead_;
   for (std::size_t k = 0; k <= last; ++k) {
-    const double value = micSpectrum_[k].real();
+    const double value = spectrum_[k].real();
     sum += std::abs(value);
-    if (value > micSpectrum_[best].real()) best = k;
+    if (value > spectrum_[best].real()) best = k;
   }
   const double mean = sum / double(last + 1);
-  if (micSpectrum_[best].real() < kMinimumPeakToMean * mean) return std::nullopt;
+  if (spectrum_[best].real() < kMinimumPeakToMean * mean) return std::nullopt;
   return std::int64_t(maxLag_) - std::int64_t(best);
 }
 

@@ -26,6 +26,12 @@ class EchoDelayEstimator {
   // little of the reference, or its correlation has no clear peak.
   std::optional<std::int64_t> estimate();
 
+  // The same in two halves of about equal cost, for a caller that spreads the work over two
+  // ticks: the first transforms the window as it stands, the second finds the delay in it.
+  // Samples pushed in between count from the next estimate on.
+  void beginEstimate();
+  std::optional<std::int64_t> finishEstimate();
+
  private:
   std::size_t window_;
   std::size_t maxLag_;
@@ -33,8 +39,10 @@ class EchoDelayEstimator {
   Fft fft_;
   std::vector<float> micHistory_;        // the newest window_ samples
   std::vector<float> referenceHistory_;  // the newest window_ + maxLag_ samples
-  std::vector<std::complex<float>> micSpectrum_;
-  std::vector<std::complex<float>> referenceSpectrum_;
+  bool referenceLoud_ = false;           // in the window that beginEstimate took
+  // Both windows in one transform, the microphone as the real part and the reference as the
+  // imaginary part; then their whitened cross-spectrum, then the correlation.
+  std::vector<std::complex<float>> spectrum_;
 };
 
 }  // namespace vellumor

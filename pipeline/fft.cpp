@@ -24,15 +24,22 @@ void Fft::transform(std::span<std::complex<float>> data, bool inverse) const {
   for (std::size_t i = 0; i < n; ++i) {
     if (i < reversed_[i]) std::swap(data[i], data[reversed_[i]]);
   }
+  // Real arithmetic: a complex product through the library checks for infinities and costs a
+  // call per butterfly.
+  const float sign = inverse ? -1.0f : 1.0f;
   for (std::size_t half = 1; half < n; half *= 2) {
     const std::size_t stride = n / (2 * half);
     for (std::size_t start = 0; start < n; start += 2 * half) {
       for (std::size_t k = 0; k < half; ++k) {
-        const std::complex<float> w =
-            inverse ? std::conj(twiddles_[k * stride]) : twiddles_[k * stride];
-        const std::complex<float> odd = w * data[start + k + half];
-        data[start + k + half] = data[start + k] - odd;
-        data[start + k] += odd;
+        const std::complex<float> w = twiddles_[k * stride];
+        const float wr = w.real();
+        const float wi = sign * w.imag();
+        std::complex<float>& top = data[start + k];
+        std::complex<float>& bottom = data[start + k + half];
+        const float oddRe = wr * bottom.real() - wi * bottom.imag();
+        const float oddIm = wr * bottom.imag() + wi * bottom.real();
+        bottom = {top.real() - oddRe, top.imag() - oddIm};
+        top = {top.real() + oddRe, top.imag() + oddIm};
       }
     }
   }

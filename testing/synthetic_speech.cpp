@@ -97,4 +97,14 @@ const std::vector<float>& nearTalker() {
   return speech;
 }
 
+std::vector<float> talkOver(const std::vector<float>& speech, double seconds, float scale,
+                            double fromSeconds) {
+  std::vector<float> out(std::size_t(seconds * kTargetRate), 0.0f);
+  const auto start = std::size_t(fromSeconds * kTargetRate);
+  for (std::size_t i = start; i < out.size() && !speech.empty(); ++i) {
+    out[i] = scale * speech[(i - start) % speech.size()];
+  }
+  return out;
+}
+
 }  // namespace vellumor::test

@@ -14,4 +14,9 @@ std::vector<float> renderSpeech(const std::string& voice, const std::string& tex
 const std::vector<float>& farTalker();
 const std::vector<float>& nearTalker();
 
+// `speech` at 48000 Hz from `fromSeconds` on, looped and scaled, `seconds` long in all; silence
+// before.
+std::vector<float> talkOver(const std::vector<float>& speech, double seconds, float scale = 1.0f,
+                            double fromSeconds = 0.0);
+
 }  // namespace vellumor::test

@@ -19,7 +19,9 @@
 #include "pipeline/tests/allocation_counter.h"
 #include "pipeline/third_rate_decimator.h"
 #include "platform/sim/echo_path.h"
+#include "testing/speech_levels.h"
 #include "testing/synthetic_speech.h"
+#include "testing/talkers_test.h"
 
 namespace vellumor {
 namespace {
@@ -29,16 +31,11 @@ constexpr std::size_t kChunk = std::size_t(kChunkFrames);
 constexpr float kLoudRms = 0.001f;
 
 using Samples = std::vector<float>;
-
-// `speech` looped over `seconds`, scaled, starting at `from` seconds (silence before).
-Samples talk(const Samples& speech, double seconds, float scale = 1.0f, double from = 0.0) {
-  Samples out(std::size_t(seconds * kRate), 0.0f);
-  const auto start = std::size_t(from * kRate);
-  for (std::size_t i = start; i < out.size(); ++i) {
-    out[i] = scale * speech[(i - start) % speech.size()];
-  }
-  return out;
-}
+using test::decibels;
+using test::framesKept;
+using test::FramesKept;
+using test::meanSquare;
+using test::talkOver;
 
 // What the microphone hears of `played` through the simulated room.
 Samples echoOf(const Samples& played, const sim::EchoPath& path) {
@@ -73,27 +70,16 @@ Samples cancel(const Samples& reference, const Samples& mic) {
   return cancel(reference, mic, stage);
 }
 
-double energy(const Samples& samples, double from, double to, std::size_t shift = 0) {
-  double sum = 0.0;
-  const auto end = std::min(samples.size(), std::size_t(to * kRate) + shift);
-  for (std::size_t i = std::size_t(from * kRate) + shift; i < end; ++i) {
-    sum += double(samples[i]) * samples[i];
-  }
-  return sum;
-}
-
-double decibels(double ratio) { return 10.0 * std::log10(ratio); }
-
 // Echo over output energy in [from, to) seconds.
 double echoReduction(const Samples& echo, const Samples& out, double from, double to) {
-  return decibels(energy(echo, from, to) / energy(out, from, to));
+  return decibels(meanSquare(echo, kRate, from, to) / meanSquare(out, kRate, from, to));
 }
 
 // How much later than the microphone the stage's output comes: the lag of the best match of a
 // near talker alone.
 std::size_t stageLatency() {
   static const std::size_t latency = [] {
-    const Samples near = talk(test::nearTalker(), 3.0);
+    const Samples near = talkOver(test::nearTalker(), 3.0);
     const Samples out = cancel(Samples(near.size(), 0.0f), near);
     std::size_t best = 0;
     double bestSum = 0.0;
@@ -110,14 +96,7 @@ std::size_t stageLatency() {
   return latency;
 }
 
-class EchoCancelTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (test::farTalker().empty() || test::nearTalker().empty()) {
-      GTEST_SKIP() << "espeak-ng is needed to render the talkers";
-    }
-  }
-};
+using EchoCancelTest = test::TalkersTest;
 
 TEST(FftTest, MatchesTheDefinitionAndInvertsScaledBySize) {
   constexpr std::size_t kSize = 16;
@@ -166,7 +145,7 @@ Samples atLowRate(const Samples& samples) {
 }
 
 TEST_F(EchoCancelTest, DelayEstimateFindsTheEchoWithinTwoMilliseconds) {
-  const Samples far = talk(test::farTalker(), 4.0);
+  const Samples far = talkOver(test::farTalker(), 4.0);
   for (const double delayMs : {0.0, 40.0, 150.0, 300.0, 490.0}) {
     SCOPED_TRACE(delayMs);
     const Samples mic = echoOf(far, {delayMs, -6.0, 100.0});
@@ -181,7 +160,7 @@ TEST_F(EchoCancelTest, DelayEstimateFindsTheEchoWithinTwoMilliseconds) {
 TEST_F(EchoCancelTest, DelayEstimateFindsAnEchoAheadOfItsReference) {
   // The reference comes 10 ms after its echo: the speakers' signal as the process sees it runs
   // late against the microphone.
-  const Samples far = talk(test::farTalker(), 4.0);
+  const Samples far = talkOver(test::farTalker(), 4.0);
   const Samples lateReference = echoOf(far, {10.0, 0.0, 0.0});
   EchoDelayEstimator estimator(16384, 8000, 320);
   estimator.push(atLowRate(far), atLowRate(lateReference));
@@ -191,8 +170,8 @@ TEST_F(EchoCancelTest, DelayEstimateFindsAnEchoAheadOfItsReference) {
 }
 
 TEST_F(EchoCancelTest, DelayEstimateGivesNothingWithoutAnEcho) {
-  const Samples far = talk(test::farTalker(), 2.0);
-  const Samples near = talk(test::nearTalker(), 2.0);
+  const Samples far = talkOver(test::farTalker(), 2.0);
+  const Samples near = talkOver(test::nearTalker(), 2.0);
   EchoDelayEstimator estimator(16384, 8000, 160);
   estimator.push(atLowRate(near), Samples(atLowRate(far).size(), 0.0f));
   EXPECT_FALSE(estimator.estimate().has_value()) << "silent reference";
@@ -202,7 +181,7 @@ TEST_F(EchoCancelTest, DelayEstimateGivesNothingWithoutAnEcho) {
 
 // The far talker alone, heard through the default room (40 ms, -6 dB, 100 ms tail).
 TEST_F(EchoCancelTest, FarTalkerAloneIsReducedQuicklyAndDeeply) {
-  const Samples far = talk(test::farTalker(), 12.0);
+  const Samples far = talkOver(test::farTalker(), 12.0);
   const Samples echo = echoOf(far, {});
   EchoCancelStage stage(kLoudRms);
   const Samples out = cancel(far, echo, stage);
@@ -213,7 +192,7 @@ TEST_F(EchoCancelTest, FarTalkerAloneIsReducedQuicklyAndDeeply) {
 }
 
 TEST_F(EchoCancelTest, EveryDelayUpToThreeHundredMillisecondsIsCancelled) {
-  const Samples far = talk(test::farTalker(), 10.0);
+  const Samples far = talkOver(test::farTalker(), 10.0);
   for (const double delayMs : {0.0, 150.0, 300.0}) {
     SCOPED_TRACE(delayMs);
     const Samples echo = echoOf(far, {delayMs, -6.0, 100.0});
@@ -224,20 +203,32 @@ TEST_F(EchoCancelTest, EveryDelayUpToThreeHundredMillisecondsIsCancelled) {
   }
 }
 
+// The speakers' signal reaches the tool 10 ms after its echo reaches the microphone: the
+// microphone's lookahead keeps the reference ahead of the echo all the same.
+TEST_F(EchoCancelTest, AnEchoAheadOfItsReferenceIsCancelled) {
+  const Samples far = talkOver(test::farTalker(), 10.0);
+  const Samples lateReference = echoOf(far, {10.0, 0.0, 0.0});
+  const Samples echo = echoOf(far, {0.0, -6.0, 100.0});
+  EchoCancelStage stage(kLoudRms);
+  const Samples out = cancel(lateReference, echo, stage);
+  EXPECT_GE(echoReduction(echo, out, 7.0, 10.0), 20.0);
+  EXPECT_NEAR(double(stage.delaySamples()) / 16.0, -10.0, 2.0);
+}
+
 // Double talk from 10 s on. The canceller's output is split into what it made of the near talker
 // and of the echo by running it on echo + near and echo - near: half the difference is the near
 // talker as it came through, half the sum the residual echo.
 TEST_F(EchoCancelTest, DoubleTalkKeepsTheNearTalker) {
-  const Samples far = talk(test::farTalker(), 20.0);
+  const Samples far = talkOver(test::farTalker(), 20.0);
   const Samples echo = echoOf(far, {});
-  const double echoRms = std::sqrt(energy(echo, 2.0, 10.0) / (8.0 * kRate));
-  const Samples nearSpeech = talk(test::nearTalker(), 20.0, 1.0f, 10.0);
-  const double nearRms = std::sqrt(energy(nearSpeech, 10.0, 20.0) / (10.0 * kRate));
+  const double echoRms = std::sqrt(meanSquare(echo, kRate, 2.0, 10.0));
+  const Samples nearSpeech = talkOver(test::nearTalker(), 20.0, 1.0f, 10.0);
+  const double nearRms = std::sqrt(meanSquare(nearSpeech, kRate, 10.0, 20.0));
   const std::size_t shift = stageLatency();
   for (const double relativeDb : {0.0, -6.0}) {
     SCOPED_TRACE(relativeDb);
     const auto scale = float(echoRms / nearRms * std::pow(10.0, relativeDb / 20.0));
-    const Samples near = talk(test::nearTalker(), 20.0, scale, 10.0);
+    const Samples near = talkOver(test::nearTalker(), 20.0, scale, 10.0);
     const Samples withNear = cancel(far, plus(echo, near));
     const Samples againstNear = cancel(far, plus(echo, near, -1.0f));
     Samples nearOut(near.size());
@@ -248,33 +239,28 @@ TEST_F(EchoCancelTest, DoubleTalkKeepsTheNearTalker) {
     }
     const double from = 10.5;
     const double to = 19.5;
-    EXPECT_NEAR(decibels(energy(nearOut, from, to, shift) / energy(near, from, to)), 0.0, 2.0);
-    EXPECT_GE(decibels(energy(nearOut, from, to, shift) / energy(residual, from, to, shift)), 15.0);
-    // Every 20 ms frame in which the near talker speaks (within 30 dB of his loudest).
-    double loudest = 0.0;
-    for (double t = from; t < to; t += 0.02) loudest = std::max(loudest, energy(near, t, t + 0.02));
-    int frames = 0;
-    int kept = 0;
-    for (double t = from; t < to; t += 0.02) {
-      const double spoken = energy(near, t, t + 0.02);
-      if (spoken < loudest * 1e-3) continue;
-      ++frames;
-      if (decibels(energy(nearOut, t, t + 0.02, shift) / spoken) >= -6.0) ++kept;
-    }
-    EXPECT_GE(double(kept), 0.9 * frames) << kept << " of " << frames;
+    EXPECT_NEAR(
+        decibels(meanSquare(nearOut, kRate, from, to, shift) / meanSquare(near, kRate, from, to)),
+        0.0, 2.0);
+    EXPECT_GE(decibels(meanSquare(nearOut, kRate, from, to, shift) /
+                       meanSquare(residual, kRate, from, to, shift)),
+              15.0);
+    const FramesKept frames = framesKept(nearOut, near, kRate, from, to, shift);
+    EXPECT_GE(double(frames.kept), 0.9 * frames.spoken) << frames.kept << " of " << frames.spoken;
   }
 }
 
 TEST_F(EchoCancelTest, NearTalkerAloneKeepsHisLevelAndComesWithinOneTick) {
-  const Samples near = talk(test::nearTalker(), 8.0);
+  const Samples near = talkOver(test::nearTalker(), 8.0);
   const Samples out = cancel(Samples(near.size(), 0.0f), near);
   const std::size_t shift = stageLatency();
   EXPECT_LT(shift, kChunk);
-  EXPECT_NEAR(decibels(energy(out, 1.0, 7.0, shift) / energy(near, 1.0, 7.0)), 0.0, 0.5);
+  EXPECT_NEAR(decibels(meanSquare(out, kRate, 1.0, 7.0, shift) / meanSquare(near, kRate, 1.0, 7.0)),
+              0.0, 0.5);
 }
 
 TEST_F(EchoCancelTest, FollowsADelayJumpWithinThreeSeconds) {
-  const Samples far = talk(test::farTalker(), 16.0);
+  const Samples far = talkOver(test::farTalker(), 16.0);
   const Samples before = echoOf(far, {40.0, -6.0, 100.0});
   const Samples after = echoOf(far, {150.0, -6.0, 100.0});
   Samples echo(before);
@@ -289,7 +275,7 @@ TEST_F(EchoCancelTest, FollowsADelayJumpWithinThreeSeconds) {
 // A reference with nothing to learn from (silence) or too little (one tone) must not turn the
 // filter into noise: the microphone comes through no louder than it went in.
 TEST_F(EchoCancelTest, SilentOrPureToneReferenceDoesNotDiverge) {
-  const Samples near = talk(test::nearTalker(), 10.0);
+  const Samples near = talkOver(test::nearTalker(), 10.0);
   Samples tone(near.size());
   for (std::size_t i = 0; i < tone.size(); ++i) {
     tone[i] = 0.3f * float(std::sin(2.0 * std::numbers::pi * 1000.0 * double(i) / kRate));
@@ -301,15 +287,17 @@ TEST_F(EchoCancelTest, SilentOrPureToneReferenceDoesNotDiverge) {
     const Samples mic = toneOn ? plus(near, toneEcho) : near;
     const Samples out = cancel(reference, mic);
     for (double t = 1.0; t < 10.0; t += 1.0) {
-      EXPECT_LE(energy(out, t, t + 1.0), energy(mic, t - 0.1, t + 1.1)) << t;
+      EXPECT_LE(decibels(meanSquare(out, kRate, t, t + 1.0) / meanSquare(mic, kRate, t, t + 1.0)),
+                1.0)
+          << t;
     }
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float s) { return std::isfinite(s); }));
   }
 }
 
 TEST_F(EchoCancelTest, ATickAllocatesNothing) {
-  const Samples far = talk(test::farTalker(), 3.0);
-  const Samples mic = plus(echoOf(far, {}), talk(test::nearTalker(), 3.0, 0.3f));
+  const Samples far = talkOver(test::farTalker(), 3.0);
+  const Samples mic = plus(echoOf(far, {}), talkOver(test::nearTalker(), 3.0, 0.3f));
   EchoCancelStage stage(kLoudRms);
   Samples chunk(kChunk);
   test::AllocationScope scope;
