@@ -38,8 +38,7 @@ void appendNewest(std::vector<float>& history, std::span<const float> samples) {
 
 EchoDelayEstimator::EchoDelayEstimator(std::size_t windowSamples, std::size_t maxLag,
                                        std::size_t maxLead)
-    : window_(windowSamples),
-      maxLag_(maxLag),
+    : maxLag_(maxLag),
       maxLead_(maxLead),
       fft_(powerOfTwoAtLeast(windowSamples + maxLag + maxLead)),
       micHistory_(windowSamples, 0.0f),

@@ -33,12 +33,11 @@ class EchoDelayEstimator {
   std::optional<std::int64_t> finishEstimate();
 
  private:
-  std::size_t window_;
   std::size_t maxLag_;
   std::size_t maxLead_;
   Fft fft_;
-  std::vector<float> micHistory_;        // the newest window_ samples
-  std::vector<float> referenceHistory_;  // the newest window_ + maxLag_ samples
+  std::vector<float> micHistory_;        // the newest windowSamples
+  std::vector<float> referenceHistory_;  // the newest windowSamples + maxLag_
   bool referenceLoud_ = false;           // in the window that beginEstimate took
   // Both windows in one transform, the microphone as the real part and the reference as the
   // imaginary part; then their whitened cross-spectrum, then the correlation.
