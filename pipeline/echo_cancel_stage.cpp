@@ -20,6 +20,9 @@ constexpr int kFilterSamples = 150 * kLowRatePerMs;
 // to this much before it.
 constexpr std::size_t kMicLookahead = 10 * kLowRatePerMs;
 constexpr std::size_t kMaxDelay = 500 * kLowRatePerMs;
+// Echoes are searched for this far ahead of the reference, beyond the lookahead, so one at the
+// lookahead's limit is not at the edge of the search.
+constexpr std::size_t kEstimateLead = 2 * kMicLookahead;
 // GCC-PHAT over about a second, re-estimated once a second.
 constexpr std::size_t kEstimateWindow = 16384;
 constexpr std::int64_t kTicksPerEstimate = 50;
@@ -40,7 +43,7 @@ double energy(std::span<const float> samples) {
 
 EchoCancelStage::EchoCancelStage(float loudRms)
     : loudRms_(loudRms),
-      estimator_(kEstimateWindow, kMaxDelay, kMicLookahead),
+      estimator_(kEstimateWindow, kMaxDelay, kEstimateLead),
       micDelay_(kMicLookahead),
       referenceDelay_(kMaxDelay),
       canceller_(kLowRate, kFrame, kFilterSamples) {

@@ -12,6 +12,9 @@ constexpr double kMinimumReferenceRms = 1e-3;
 // The peak must stand this far above the mean magnitude of the searched lags: a whitened
 // correlation of unrelated signals is flat, an echo's is a spike.
 constexpr double kMinimumPeakToMean = 8.0;
+// A peak this close to either end of the searched lags is where a correlation that still rises
+// was cut off, not an echo: seen on a real server while the reference's latency moved.
+constexpr std::size_t kEdgeSamples = 2;
 // Keeps the whitening finite in bins with no energy.
 constexpr float kWhiteningFloor = 1e-12f;
 
@@ -103,7 +106,10 @@ std::optional<std::int64_t> EchoDelayEstimator::finishEstimate() {
     if (value > spectrum_[best].real()) best = k;
   }
   const double mean = sum / double(last + 1);
-  if (spectrum_[best].real() < kMinimumPeakToMean * mean) return std::nullopt;
+  if (spectrum_[best].real() < kMinimumPeakToMean * mean || best < kEdgeSamples ||
+      best > last - kEdgeSamples) {
+    return std::nullopt;
+  }
   return std::int64_t(maxLag_) - std::int64_t(best);
 }
 

@@ -177,6 +177,10 @@ TEST_F(EchoCancelTest, DelayEstimateGivesNothingWithoutAnEcho) {
   EXPECT_FALSE(estimator.estimate().has_value()) << "silent reference";
   estimator.push(atLowRate(near), atLowRate(far));
   EXPECT_FALSE(estimator.estimate().has_value()) << "unrelated talkers";
+  // An echo beyond the searched lags is not reported at the nearest one.
+  const Samples far4 = talkOver(test::farTalker(), 4.0);
+  estimator.push(atLowRate(echoOf(far4, {600.0, -6.0, 0.0})), atLowRate(far4));
+  EXPECT_FALSE(estimator.estimate().has_value()) << "echo too late";
 }
 
 // The far talker alone, heard through the default room (40 ms, -6 dB, 100 ms tail).
