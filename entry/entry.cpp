@@ -24,7 +24,7 @@ void runEntry(const platform::Platform& platform, const std::vector<std::string>
       mainQueue->async(routines.probeSystemAudio);
       break;
     case Mode::recording:
-      beginRecordingMode(platform, routines.makeRecorder);
+      beginRecordingMode(platform, chooseRecordingOptions(arguments), routines.makeRecorder);
       break;
   }
   // Scheduled work begins only here, so the interrupt handling is in place before the start.

@@ -13,7 +13,7 @@ namespace vellumor {
 // The work of each mode, as the entry reaches it. Each one-shot routine runs on the main queue,
 // prints its own result line and ends the process itself.
 struct ModeRoutines {
-  std::function<std::shared_ptr<RecordingControl>()> makeRecorder;
+  std::function<std::shared_ptr<RecordingControl>(const RecordingOptions&)> makeRecorder;
   std::function<void()> probeMicrophone;
   std::function<void()> diagnoseSystemAudio;
   std::function<void()> probeSystemAudio;

@@ -26,6 +26,10 @@ Mode chooseMode(const std::vector<std::string>& arguments) {
   return Mode::recording;
 }
 
+RecordingOptions chooseRecordingOptions(const std::vector<std::string>& arguments) {
+  return {.echoCancellation = hasFlag(arguments, "--echo-cancel")};
+}
+
 const char* readyLine(Mode mode) {
   switch (mode) {
     case Mode::microphonePermissionProbe:

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "recorder/recording_control.h"
+
 namespace vellumor {
 
 enum class Mode {
@@ -16,6 +18,10 @@ enum class Mode {
 // (the program path included); every other argument is ignored. Precedence: microphone probe,
 // diagnostic, system-audio probe; with none of them the tool records.
 Mode chooseMode(const std::vector<std::string>& arguments);
+
+// What the command line asks of recording mode: "--echo-cancel" counts as a whole argument, like
+// the mode flags.
+RecordingOptions chooseRecordingOptions(const std::vector<std::string>& arguments);
 
 // The first line the mode prints on standard error (without its line feed).
 const char* readyLine(Mode mode);

@@ -8,9 +8,8 @@ namespace vellumor {
 
 ModeRoutines productionModeRoutines(const platform::Platform& platform) {
   return {
-      .makeRecorder = [platform]() -> std::shared_ptr<RecordingControl> {
-        return Recorder::make(platform);
-      },
+      .makeRecorder = [platform](const RecordingOptions& options)
+          -> std::shared_ptr<RecordingControl> { return Recorder::make(platform, options); },
       .probeMicrophone = [platform] { runMicrophonePermissionProbe(platform); },
       .diagnoseSystemAudio = [platform] { runSystemAudioDiagnostic(platform); },
       .probeSystemAudio = [platform] { runSystemAudioPermissionProbe(platform); },

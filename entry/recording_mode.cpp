@@ -9,8 +9,9 @@
 
 namespace vellumor {
 
-void beginRecordingMode(const platform::Platform& platform,
-                        const std::function<std::shared_ptr<RecordingControl>()>& makeRecorder) {
+void beginRecordingMode(
+    const platform::Platform& platform, const RecordingOptions& options,
+    const std::function<std::shared_ptr<RecordingControl>(const RecordingOptions&)>& makeRecorder) {
   platform::ProcessServices& process = platform.process;
   // The relay goes in before the host learns that we run, so that an interrupt sent as soon as it
   // reads "READY" stops us in order. Its work waits on the main queue, which is served only once
@@ -25,7 +26,7 @@ void beginRecordingMode(const platform::Platform& platform,
     });
   });
   process.writeStderrLine(readyLine(Mode::recording));
-  *recorder = makeRecorder();
+  *recorder = makeRecorder(options);
   platform.dispatch.mainQueue()->async([recorder = *recorder, &process] {
     recorder->start([&process](std::optional<platform::Error> error) {
       if (error) {

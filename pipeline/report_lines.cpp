@@ -130,4 +130,28 @@ std::string_view outputDroppedLine(ReportLineBuffer& buffer, std::uint64_t chunk
   return line.line();
 }
 
+const char* talkStateName(TalkState state) {
+  switch (state) {
+    case TalkState::far:
+      return "far";
+    case TalkState::near:
+      return "near";
+    case TalkState::doubleTalk:
+      return "double";
+    case TalkState::idle:
+      break;
+  }
+  return "idle";
+}
+
+std::string_view echoCancelLine(ReportLineBuffer& buffer, const EchoCancelReport& report) {
+  LineBuilder line(buffer);
+  line << "Echo canceller - delay: ";
+  line.tenths(report.delayMs) << " ms, echo reduction: ";
+  line.tenths(report.reductionDb) << " dB, talk: " << talkStateName(report.state)
+                                  << ", double talk: " << report.doubleTalkChunks << " of "
+                                  << report.chunks << " chunks";
+  return line.line();
+}
+
 }  // namespace vellumor

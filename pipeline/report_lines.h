@@ -43,6 +43,21 @@ struct SteeringReport {
 std::string_view steeringLine(ReportLineBuffer& buffer, const SteeringReport& system,
                               const SteeringReport& mic);
 
+// What the microphone chunk held, as the echo canceller judged it: nothing loud, the far side's
+// echo alone, the near talker alone, or both.
+enum class TalkState { idle, far, near, doubleTalk };
+const char* talkStateName(TalkState state);
+
+// The echo canceller's figures since its last report.
+struct EchoCancelReport {
+  double delayMs;      // the echo's delay behind the reference, as last estimated
+  double reductionDb;  // microphone over output energy while the reference was loud; 0 if never
+  TalkState state;     // of the last chunk
+  std::int64_t doubleTalkChunks;
+  std::int64_t chunks;
+};
+std::string_view echoCancelLine(ReportLineBuffer& buffer, const EchoCancelReport& report);
+
 // A backlog beyond what steering absorbs was dropped from one side.
 std::string_view backlogDroppedLine(ReportLineBuffer& buffer, const char* side,
                                     std::int64_t samples);

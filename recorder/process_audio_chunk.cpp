@@ -91,8 +91,12 @@ void Recorder::processAudioChunk() {
   }
   const float systemRms = rootMeanSquare(system.samples);
   const float micRms = rootMeanSquare(mic.samples);
-  const GateDecision gate = decideSpeechGate(systemRms, systemSpeechThreshold, holdoverChunks,
-                                             {systemActiveChunks, systemSilentChunks});
+  // With the echo cancelled the user is heard while the far side talks: the gate stays open.
+  const GateDecision gate = echoCanceller
+                                ? GateDecision{GateState::open, 1.0f}
+                                : decideSpeechGate(systemRms, systemSpeechThreshold, holdoverChunks,
+                                                   {systemActiveChunks, systemSilentChunks});
+  if (echoCanceller) echoCanceller->process(system.samples, tick.mic.samples);
 
   platform::PcmBuffer& chunk = *tick.mixedChunk;
   const std::span left(chunk.floatChannelData()[0], std::size_t(kChunkFrames));
@@ -106,6 +110,10 @@ void Recorder::processAudioChunk() {
     writeLogLine(platform.process, LogLevel::debug,
                  {gateLine(tick.line, {peakLevel(left), peakLevel(right), systemRms, micRms, gate,
                                        systemActiveChunks, systemSilentChunks})});
+    if (echoCanceller) {
+      writeLogLine(platform.process, LogLevel::debug,
+                   {echoCancelLine(tick.line, echoCanceller->takeReport())});
+    }
   }
   streamBufferToStdout(chunk);
 }

@@ -16,11 +16,12 @@ std::size_t outputChunkBytes(const platform::AudioFormat& format) {
 }
 }  // namespace
 
-std::shared_ptr<Recorder> Recorder::make(const platform::Platform& services) {
-  return std::shared_ptr<Recorder>(new Recorder(services));
+std::shared_ptr<Recorder> Recorder::make(const platform::Platform& services,
+                                         const RecordingOptions& options) {
+  return std::shared_ptr<Recorder>(new Recorder(services, options));
 }
 
-Recorder::Recorder(const platform::Platform& services)
+Recorder::Recorder(const platform::Platform& services, const RecordingOptions& options)
     : platform(services),
       engine(services.audioEngines.makeEngine()),
       streamingFormat(platform::SampleType::int16, 16000.0, 2, true),
@@ -34,7 +35,10 @@ Recorder::Recorder(const platform::Platform& services)
       timerQueue(services.dispatch.makeSerialQueue(kTimerQueueLabel,
                                                    platform::QualityOfService::userInteractive)),
       systemReader(systemAudioBuffer),
-      micReader(micAudioBuffer) {}
+      micReader(micAudioBuffer),
+      echoCanceller(options.echoCancellation
+                        ? std::make_unique<EchoCancelStage>(systemSpeechThreshold)
+                        : nullptr) {}
 
 Recorder::~Recorder() = default;
 

@@ -9,6 +9,7 @@
 
 #include "capture/staged_ring_writer.h"
 #include "pipeline/audio_ring_buffer.h"
+#include "pipeline/echo_cancel_stage.h"
 #include "pipeline/mixer_tick_buffers.h"
 #include "pipeline/steered_ring_reader.h"
 #include "pipeline/stream_decimator.h"
@@ -40,7 +41,8 @@ class Recorder final : public RecordingControl,
                        public std::enable_shared_from_this<Recorder> {
  public:
   // Allocates only: starts nothing, prints nothing, asks for no permission.
-  static std::shared_ptr<Recorder> make(const platform::Platform& platform);
+  static std::shared_ptr<Recorder> make(const platform::Platform& platform,
+                                        const RecordingOptions& options = {});
   ~Recorder() override;
 
   // RecordingControl (recording_start.cpp, recording_stop.cpp).
@@ -100,6 +102,8 @@ class Recorder final : public RecordingControl,
   std::int64_t systemSilentChunks = 0;  // timer queue
   const std::int64_t holdoverChunks = 25;
   const float systemSpeechThreshold = 0.001f;
+  // Timer queue; made with the recorder when echo cancellation is asked for, else null.
+  const std::unique_ptr<EchoCancelStage> echoCanceller;
   std::atomic<bool> isRecording{false};
   std::optional<platform::NotificationCenter::Token> configChangeObserver;  // main queue
   // Main queue: set by the stop sequence, so that a start still waiting does not resume after it.
@@ -108,7 +112,7 @@ class Recorder final : public RecordingControl,
   static constexpr std::int64_t kRingCapacity = 240000;
 
  private:
-  explicit Recorder(const platform::Platform& platform);
+  Recorder(const platform::Platform& platform, const RecordingOptions& options);
 };
 
 }  // namespace vellumor

@@ -7,6 +7,13 @@
 
 namespace vellumor {
 
+// What the command line asks of a recording beyond its start.
+struct RecordingOptions {
+  // "--echo-cancel": the microphone's echo of the system audio is cancelled, and the speech gate
+  // no longer mutes the microphone.
+  bool echoCancellation = false;
+};
+
 // What the entry asks of the recorder: start once, stop on interrupt.
 class RecordingControl {
  public:

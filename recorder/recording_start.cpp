@@ -42,6 +42,11 @@ std::unique_ptr<CoreAudioTapCapture> makeSystemCapture(const Recorder& recorder)
 void finishStart(Recorder& recorder, const StartCompletion& completion) {
   VELLUMOR_ASSERT_ON_QUEUE(*recorder.platform.dispatch.mainQueue());
   recorder.isRecording.store(true);
+  if (recorder.echoCanceller) {
+    platform::writeLogLine(recorder.platform.process, LogLevel::info,
+                           {"Echo cancellation on: the microphone keeps the user while the system "
+                            "audio plays, with its echo removed"});
+  }
   const double seconds = recorder.platform.system.hostTimeSeconds();
   recorder.startTime = MediaTime{std::llround(seconds * kStartTimeTimescale), kStartTimeTimescale,
                                  kMediaTimeValid, 0};

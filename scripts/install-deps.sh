@@ -7,10 +7,12 @@ build_packages=(g++ cmake ninja-build pkg-config libspeexdsp-dev libpulse-dev sc
 run_packages=(pulseaudio-utils)
 # The tests run every server test on a private PulseAudio daemon and on a private PipeWire stack
 # (pipewire, wireplumber and pipewire-pulse on a D-Bus session bus of its own); the PipeWire
-# packages install beside the PulseAudio daemon without replacing it. clang builds the fuzzers.
-# The release smoke test builds the package (dpkg-dev, file) and judges its recording with python3.
+# packages install beside the PulseAudio daemon without replacing it. clang builds the fuzzers;
+# espeak-ng renders the talkers of the echo-cancellation tests. The release smoke test builds the
+# package (dpkg-dev, file) and judges its recording with python3.
 test_packages=(pulseaudio pipewire pipewire-bin wireplumber pipewire-pulse dbus-daemon googletest
-  libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev dpkg-dev file python3)
+  libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev espeak-ng dpkg-dev file
+  python3)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 

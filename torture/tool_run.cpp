@@ -45,8 +45,9 @@ ToolRun runTool(sim::Scenario scenario, Mode mode) {
 
   std::weak_ptr<Recorder> recorder;
   auto routines = productionModeRoutines(world.platform());
-  routines.makeRecorder = [&recorder, make = routines.makeRecorder] {
-    auto made = make();
+  routines.makeRecorder = [&recorder,
+                           make = routines.makeRecorder](const RecordingOptions& options) {
+    auto made = make(options);
     recorder = std::dynamic_pointer_cast<Recorder>(made);
     return made;
   };

@@ -53,6 +53,7 @@ class RecorderDouble : public RecordingControl {
 struct EntryRun {
   sim::RunResult result;
   std::optional<std::string> stderrWhenRecorderMade;  // set only if the recorder was made
+  std::optional<RecordingOptions> recordingOptions;   // as the recorder was made with
   int startCalls = 0;
   int stopCalls = 0;
 };
@@ -76,8 +77,9 @@ EntryRun runEntryWith(std::vector<std::string> arguments, sim::Scenario scenario
     };
   };
   const ModeRoutines routines{
-      .makeRecorder = [&]() -> std::shared_ptr<RecordingControl> {
+      .makeRecorder = [&](const RecordingOptions& options) -> std::shared_ptr<RecordingControl> {
         run.stderrWhenRecorderMade = world.standardError();
+        run.recordingOptions = options;
         recorder = std::make_shared<RecorderDouble>(platform, startOutcome);
         return recorder;
       },
@@ -156,8 +158,31 @@ INSTANTIATE_TEST_SUITE_P(
                  kMicrophoneProbe},
         FlagCase{"AllThree",
                  {"tool", "--probe-system-audio", "--diagnose-system-audio", "--probe-microphone"},
+                 kMicrophoneProbe},
+        FlagCase{"EchoCancelRecords", {"tool", "--echo-cancel"}, kRecording},
+        FlagCase{"OneShotIgnoresEchoCancel",
+                 {"tool", "--echo-cancel", "--probe-microphone"},
                  kMicrophoneProbe}),
     [](const testing::TestParamInfo<FlagCase>& param) { return param.param.name; });
+
+// "--echo-cancel" reaches the recorder only as a whole argument, like the mode flags.
+TEST(EntryEchoCancel, IsAskedForByTheWholeArgumentOnly) {
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+      {{"tool"}, false},
+      {{"tool", "--echo-cancel"}, true},
+      {{"tool", "-v", "--echo-cancel", "--echo-cancel"}, true},
+      {{"tool", "--echo-cancel=1"}, false},
+      {{"tool", "-echo-cancel"}, false},
+      {{"tool", "--Echo-Cancel"}, false},
+      {{"tool", "--echo-cancel "}, false},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    SCOPED_TRACE(arguments.back());
+    const EntryRun run = runEntryWith(arguments);
+    ASSERT_TRUE(run.recordingOptions);
+    EXPECT_EQ(run.recordingOptions->echoCancellation, expected);
+  }
+}
 
 struct InterruptCase {
   std::string name;
@@ -258,7 +283,7 @@ TEST(EntryInterrupts, HandlingIsInPlaceBeforeReadyIsAnnounced) {
                                     simulated.audioEngines, simulated.notifications,
                                     simulated.coreAudio,    simulated.screenCapture};
   const ModeRoutines routines{
-      .makeRecorder = [&]() -> std::shared_ptr<RecordingControl> {
+      .makeRecorder = [&](const RecordingOptions&) -> std::shared_ptr<RecordingControl> {
         return std::make_shared<RecorderDouble>(platform, StartOutcome::succeed);
       },
       .probeMicrophone = [] {},

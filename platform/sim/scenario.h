@@ -136,6 +136,15 @@ struct ScreenCaptureScenario {
   DeviceTiming timing;
 };
 
+// The speakers heard by the microphone: what the system device renders (its own signal, on its own
+// clock) arrives at the microphone this much later and quieter, with a room tail whose level falls
+// 60 dB over the decay time, added to the microphone's own signal on the microphone's clock.
+struct EchoPath {
+  double delayMs = 40.0;
+  double gainDb = -6.0;
+  double decayMs = 100.0;
+};
+
 struct Scenario {
   platform::OperatingSystemVersion osVersion{15, 0, 0};
   std::uint64_t seed = 1;  // UUIDs and every device's delivery jitter
@@ -165,6 +174,8 @@ struct Scenario {
   // lists the decisions on its standard error when `listFaults` is set.
   std::optional<std::uint64_t> faultSeed;
   bool listFaults = false;
+
+  std::optional<EchoPath> echo;
 
   MicrophoneScenario microphone;
   CoreAudioScenario coreAudio;

@@ -122,6 +122,10 @@ class SimAudioEngine final : public platform::AudioEngine,
     std::vector<float> mono(cadence_->frames());
     const std::int64_t first = cadence_->firstSampleOf(block);
     renderSignal(microphone_.scenario_.signal, format_.sampleRate, first, mono);
+    if (microphone_.echo_ != nullptr) {
+      microphone_.echo_->addTo(mono, first, format_.sampleRate,
+                               microphone_.scenario_.timing.clockPpm);
+    }
     fillEveryChannel(*buffer, mono);
     const platform::AudioTime time{double(first) / format_.sampleRate};
     const platform::AudioTapBlock tapBlock = tap_->block;
@@ -152,10 +156,12 @@ void SimInputNode::removeTap(std::uint32_t bus) { engine_.removeTap(bus); }
 
 SimAudioEngineFactory::SimAudioEngineFactory(Scheduler& scheduler,
                                              const MicrophoneScenario& scenario,
-                                             platform::NotificationCenter& notifications)
+                                             platform::NotificationCenter& notifications,
+                                             const SpeakerEcho* echo)
     : scheduler_(scheduler),
       scenario_(scenario),
       notifications_(notifications),
+      echo_(echo),
       format_(scenario.format) {}
 
 SimAudioEngineFactory::~SimAudioEngineFactory() = default;

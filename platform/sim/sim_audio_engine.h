@@ -8,6 +8,7 @@
 #include "platform/audio_engine.h"
 #include "platform/notification_center.h"
 #include "platform/sim/device_clock.h"
+#include "platform/sim/echo_path.h"
 #include "platform/sim/scenario.h"
 #include "platform/sim/scheduler.h"
 #include "platform/sim/sim_world.h"
@@ -20,8 +21,10 @@ class SimAudioEngine;
 // "audio thread" lane at the device's cadence, carrying the one device signal.
 class SimAudioEngineFactory final : public platform::AudioEngineFactory {
  public:
+  // `echo`, when given, is added to what every engine's tap hears.
   SimAudioEngineFactory(Scheduler& scheduler, const MicrophoneScenario& scenario,
-                        platform::NotificationCenter& notifications);
+                        platform::NotificationCenter& notifications,
+                        const SpeakerEcho* echo = nullptr);
   ~SimAudioEngineFactory() override;
 
   std::shared_ptr<platform::AudioEngine> makeEngine() override;
@@ -36,6 +39,7 @@ class SimAudioEngineFactory final : public platform::AudioEngineFactory {
   Scheduler& scheduler_;
   const MicrophoneScenario& scenario_;
   platform::NotificationCenter& notifications_;
+  const SpeakerEcho* echo_;
   MicrophoneFormat format_;
   std::vector<std::shared_ptr<EngineRecord>> records_;
   std::vector<std::weak_ptr<SimAudioEngine>> engines_;

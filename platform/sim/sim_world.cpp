@@ -1,6 +1,7 @@
 #include "platform/sim/sim_world.h"
 
 #include "platform/notification_center.h"
+#include "platform/sim/echo_path.h"
 #include "platform/sim/fault_plan.h"
 #include "platform/sim/scheduler.h"
 #include "platform/sim/sim_audio_engine.h"
@@ -23,6 +24,18 @@ Scenario withDeviceSeeds(Scenario scenario) {
   return scenario;
 }
 
+// The system device the scenario's system version records from is what the speakers play.
+std::optional<SpeakerEcho> speakerEchoOf(const Scenario& scenario) {
+  if (!scenario.echo) return std::nullopt;
+  if (scenario.osVersion >= platform::kProcessTapMinimumVersion) {
+    return SpeakerEcho(*scenario.echo, scenario.coreAudio.signal,
+                       scenario.coreAudio.tapFormat.sampleRate, scenario.coreAudio.timing.clockPpm);
+  }
+  return SpeakerEcho(*scenario.echo, scenario.screenCapture.signal,
+                     scenario.screenCapture.bufferFormat.sampleRate,
+                     scenario.screenCapture.timing.clockPpm);
+}
+
 }  // namespace
 
 struct SimWorld::Impl {
@@ -34,7 +47,9 @@ struct SimWorld::Impl {
         system(scheduler, scenario),
         permission(scenario.microphone,
                    dispatch.globalQueue(platform::QualityOfService::unspecified)),
-        microphone(scheduler, scenario.microphone, notifications),
+        speakerEcho(speakerEchoOf(scenario)),
+        microphone(scheduler, scenario.microphone, notifications,
+                   speakerEcho ? &*speakerEcho : nullptr),
         coreAudio(scheduler, scenario.coreAudio),
         screenCapture(scheduler, scenario.screenCapture,
                       dispatch.globalQueue(platform::QualityOfService::unspecified)),
@@ -76,6 +91,7 @@ struct SimWorld::Impl {
   SimSystemInfo system;
   platform::NotificationCenter notifications;
   SimMicrophonePermission permission;
+  std::optional<SpeakerEcho> speakerEcho;
   SimAudioEngineFactory microphone;
   SimCoreAudioHal coreAudio;
   SimScreenCapture screenCapture;

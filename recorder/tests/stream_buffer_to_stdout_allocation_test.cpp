@@ -22,9 +22,9 @@ using test::AllocationScope;
 // The simulated platform with the output counted; its dispatch runs a sync block inline.
 class CountedWorld {
  public:
-  CountedWorld()
+  explicit CountedWorld(const RecordingOptions& options = {})
       : platform_(test::withProcess(world_.platform(), output)),
-        recorder(Recorder::make(platform_)) {}
+        recorder(Recorder::make(platform_, options)) {}
 
   test::CountingProcess output;
 
@@ -81,12 +81,16 @@ TEST(EncoderAllocationTest, SteadyStateChunksAllocateNothing) {
 }
 
 // Ten seconds of whole ticks after the first second, both sides primed and steered: ring reads,
-// levels, gate, mixing, encoding and every report line, a backlog drop's warning included.
-TEST(TickAllocationTest, SteadyStateTicksAllocateNothing) {
+// levels, gate (or echo canceller), mixing, encoding and every report line, a backlog drop's
+// warning included.
+class TickAllocationTest : public testing::TestWithParam<bool> {};
+
+TEST_P(TickAllocationTest, SteadyStateTicksAllocateNothing) {
   constexpr int kWarmUpTicks = 50;
   constexpr int kSteadyTicks = 500;
   constexpr int kStallCatchUpTick = 200;  // the system side delivers a stall's backlog at once
-  CountedWorld world;
+  const bool echoCancel = GetParam();
+  CountedWorld world({.echoCancellation = echoCancel});
   Recorder& recorder = *world.recorder;
   recorder.isRecording = true;
   const auto system = tone(440.0 / 48000.0, 0.5f);
@@ -104,10 +108,16 @@ TEST(TickAllocationTest, SteadyStateTicksAllocateNothing) {
   for (int t = 0; t < kSteadyTicks; ++t) tick(t == kStallCatchUpTick ? 9 : 1);
   EXPECT_EQ(scope.allocations(), 0u);
   EXPECT_EQ(world.output.warnings, 1u);
-  // Three mixer lines and two encoder lines a second, and the warning.
-  EXPECT_EQ(world.output.lines - linesBefore, 5u * kSteadyTicks / 50 + 1);
+  // Three mixer lines (and the canceller's) and two encoder lines a second, and the warning.
+  const std::size_t linesPerSecond = echoCancel ? 6 : 5;
+  EXPECT_EQ(world.output.lines - linesBefore, linesPerSecond * kSteadyTicks / 50 + 1);
   EXPECT_EQ(world.output.bytes, std::size_t(kWarmUpTicks + kSteadyTicks) * 1280);
 }
+
+INSTANTIATE_TEST_SUITE_P(GateOrEchoCanceller, TickAllocationTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                           return param.param ? "EchoCancelled" : "Gated";
+                         });
 
 }  // namespace
 }  // namespace vellumor

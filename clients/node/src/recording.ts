@@ -18,6 +18,12 @@ import { ToolProcess, unexpectedEnding, type ToolExit, type ToolOptions } from '
 export interface RecordingOptions extends ToolOptions {
   /** How much audio may wait for a consumer that does not read, in seconds (default 5). */
   bufferSeconds?: number;
+  /**
+   * Cancel the echo of the system audio in the microphone instead of muting the microphone while
+   * the system audio plays ("--echo-cancel"): for a user on speakers who talks over the far side.
+   * The right channel then keeps the user's words during the overlap (default false).
+   */
+  echoCancellation?: boolean;
 }
 
 export interface StopOptions {
@@ -85,7 +91,7 @@ export class Recording extends EventEmitter {
       this.emit('overrun', event),
     );
     this.audio = this.#audio;
-    this.#tool = new ToolProcess([], options, {
+    this.#tool = new ToolProcess(options.echoCancellation ? ['--echo-cancel'] : [], options, {
       onLine: (line, text) => this.#onLine(line, text),
       onStdout: (bytes) => this.#onStdout(bytes),
     });

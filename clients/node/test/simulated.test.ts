@@ -107,3 +107,19 @@ test('SIGINT during a probe ends it by the signal, without a result', async () =
     },
   );
 });
+
+test('echoCancellation passes --echo-cancel: the start announces the canceller', async () => {
+  for (const echoCancellation of [true, false]) {
+    const recording = startRecording({ ...simulated('--sigint-at', '1'), echoCancellation });
+    const infos: string[] = [];
+    recording.on('log', (line) => {
+      if (line.level === 'info') infos.push(line.text);
+    });
+    recording.audio.resume();
+    assert.equal((await recording.exited).status, 0);
+    assert.equal(
+      infos.some((text) => text.includes('Echo cancellation on')),
+      echoCancellation,
+    );
+  }
+});

@@ -112,6 +112,20 @@ ScreenCaptureBufferFormat captureFormat(std::string_view text) {
   return format;
 }
 
+// DELAY_MS:GAIN_DB[:DECAY_MS]
+EchoPath echoPath(std::string_view text) {
+  const auto parts = fields(text, 2, 3);
+  EchoPath path;
+  path.delayMs = number<double>(parts[0]);
+  path.gainDb = number<double>(parts[1]);
+  if (parts.size() == 3) path.decayMs = number<double>(parts[2]);
+  if (!std::isfinite(path.delayMs) || path.delayMs < 0 || !std::isfinite(path.gainDb) ||
+      !std::isfinite(path.decayMs) || path.decayMs < 0 || path.delayMs + path.decayMs > 10000) {
+    throw BadValue("not an echo path: '" + std::string(text) + "'");
+  }
+  return path;
+}
+
 std::uint32_t positive(std::string_view text) {
   const auto value = number<std::uint32_t>(text);
   if (value == 0) throw BadValue("must be above 0: '" + std::string(text) + "'");
@@ -211,6 +225,10 @@ std::vector<Option> makeOptions() {
        [](Scenario& s, std::string_view v) { s.microphone.blockFrames = positive(v); }},
       {"--mic-signal", "SIGNAL", "what the microphone hears (default silence)",
        [](Scenario& s, std::string_view v) { s.microphone.signal = signal(v); }},
+      {"--echo", "DELAY_MS:GAIN_DB[:DECAY_MS]",
+       "the microphone also hears the system device's signal this late and loud, with a room "
+       "tail falling 60 dB over DECAY_MS (default 100), on the microphone's clock",
+       [](Scenario& s, std::string_view v) { s.echo = echoPath(v); }},
       {"--mic-start-failure", "ENGINE:DOMAIN:CODE:DESCRIPTION",
        "the ENGINE-th engine made (0 = first) fails to start; repeatable",
        [](Scenario& s, std::string_view v) {

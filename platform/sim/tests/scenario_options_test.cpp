@@ -118,6 +118,16 @@ TEST(ScenarioOptionsTest, EachOptionSetsItsKnob) {
                 s.screenCapture.timing.clockPpm == -5000 &&
                 s.screenCapture.timing.stalls.at(0).length == Duration(1s);
        }},
+      {{"--echo", "60:-10"},
+       [](const Scenario& s) {
+         return s.echo && s.echo->delayMs == 60.0 && s.echo->gainDb == -10.0 &&
+                s.echo->decayMs == 100.0;
+       }},
+      {{"--echo", "0:-6.5:250"},
+       [](const Scenario& s) {
+         return s.echo && s.echo->delayMs == 0.0 && s.echo->gainDb == -6.5 &&
+                s.echo->decayMs == 250.0;
+       }},
   };
   for (const OptionCase& c : cases) {
     const auto parsed = parseRunnerCommandLine(c.arguments);
@@ -147,6 +157,8 @@ TEST(ScenarioOptionsTest, MistakesAreNamed) {
       {{"--tap-clock", "inf"}, "--tap-clock: not a clock offset in ppm: 'inf'"},
       {{"--sck-jitter", "-1"}, "--sck-jitter: not a duration in ms: '-1'"},
       {{"--mic-stall", "3"}, "--mic-stall: too few ':'-separated fields in '3'"},
+      {{"--echo", "40"}, "--echo: too few ':'-separated fields in '40'"},
+      {{"--echo", "-5:-6"}, "--echo: not an echo path: '-5:-6'"},
       {{"--mic-signal", "file:/nonexistent/samples.f32"},
        "--mic-signal: cannot read '/nonexistent/samples.f32'"},
   };
@@ -183,6 +195,7 @@ TEST(ScenarioOptionsTest, HelpNamesEveryOption) {
                                    "--mic-block",
                                    "--mic-signal",
                                    "--mic-start-failure",
+                                   "--echo",
                                    "--mic-route-change",
                                    "--tap-format",
                                    "--tap-cycle",

@@ -1,0 +1,119 @@
+#include "pipeline/echo_cancel_stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace vellumor {
+
+namespace {
+
+constexpr int kLowRate = 16000;
+constexpr std::int64_t kLowRatePerMs = kLowRate / 1000;
+// The canceller's frame; a tick holds two. Measured against 20 ms frames it keeps more of the
+// near talker's quiet frames during double talk at the same cost.
+constexpr int kFrame = 10 * kLowRatePerMs;
+// The echo path the filter models behind the delayed reference: the room's tail and the margin
+// below.
+constexpr int kFilterSamples = 150 * kLowRatePerMs;
+// The microphone waits this long, so the reference is never later than an echo that arrives up
+// to this much before it.
+constexpr std::size_t kMicLookahead = 10 * kLowRatePerMs;
+constexpr std::size_t kMaxDelay = 500 * kLowRatePerMs;
+// Echoes are searched for this far ahead of the reference, beyond the lookahead, so one at the
+// lookahead's limit is not at the edge of the search.
+constexpr std::size_t kEstimateLead = 2 * kMicLookahead;
+// GCC-PHAT over about a second, re-estimated once a second.
+constexpr std::size_t kEstimateWindow = 16384;
+constexpr std::int64_t kTicksPerEstimate = 50;
+// A change of the estimate smaller than this is the filter's to follow; a larger one moves the
+// reference delay and restarts the filter once the next estimate confirms it.
+constexpr std::int64_t kDelayTolerance = 4 * kLowRatePerMs;
+constexpr std::int64_t kConfirmTolerance = 2 * kLowRatePerMs;
+// Output within this of the microphone's energy, with the reference loud, is the near talker.
+constexpr double kDoubleTalkRatio = 0.1;
+
+double energy(std::span<const float> samples) {
+  double sum = 0.0;
+  for (const float sample : samples) sum += double(sample) * sample;
+  return sum;
+}
+
+}  // namespace
+
+EchoCancelStage::EchoCancelStage(float loudRms)
+    : loudRms_(loudRms),
+      estimator_(kEstimateWindow, kMaxDelay, kEstimateLead),
+      micDelay_(kMicLookahead),
+      referenceDelay_(kMaxDelay),
+      canceller_(kLowRate, kFrame, kFilterSamples) {
+  micDelay_.setDelay(kMicLookahead);
+}
+
+void EchoCancelStage::process(std::span<const float> reference, std::span<float> mic) {
+  micDecimator_.process(mic, micLow_);
+  referenceDecimator_.process(reference, referenceLow_);
+  estimator_.push(micLow_, referenceLow_);
+  // The estimate's two halves on two ticks, so that neither tick carries all of it.
+  if (++ticksSinceEstimate_ == kTicksPerEstimate) {
+    estimator_.beginEstimate();
+  } else if (ticksSinceEstimate_ > kTicksPerEstimate) {
+    ticksSinceEstimate_ = 0;
+    followDelay(estimator_.finishEstimate());
+  }
+  micDelay_.process(micLow_, micDelayed_);
+  referenceDelay_.process(referenceLow_, referenceDelayed_);
+  for (std::size_t at = 0; at < kLowRateChunk; at += kFrame) {
+    canceller_.process(std::span(micDelayed_).subspan(at, kFrame),
+                       std::span(referenceDelayed_).subspan(at, kFrame),
+                       std::span(out_).subspan(at, kFrame));
+  }
+  account(referenceDelayed_, micDelayed_, out_);
+  interpolator_.process(out_, mic);
+}
+
+void EchoCancelStage::followDelay(std::optional<std::int64_t> estimate) {
+  if (!estimate) return;
+  // The first estimate is taken at once; a later one moves the delay only when the next confirms
+  // it, so one misjudged window does not cost the filter what it learnt.
+  const bool confirmed = !candidate_ || std::abs(*estimate - *candidate_) <= kConfirmTolerance;
+  candidate_ = estimate;
+  if (!confirmed || std::abs(*estimate - delay_) <= kDelayTolerance) return;
+  delay_ = *estimate;
+  // The microphone's lookahead is the margin: with the reference waiting the echo's delay, the
+  // echo reaches the filter kMicLookahead after its reference.
+  referenceDelay_.setDelay(std::size_t(std::max<std::int64_t>(delay_, 0)));
+  canceller_.reset();
+}
+
+void EchoCancelStage::account(std::span<const float> reference, std::span<const float> mic,
+                              std::span<const float> out) {
+  const double loudEnergy = double(loudRms_) * loudRms_ * double(reference.size());
+  const double micEnergy = energy(mic);
+  const double outEnergy = energy(out);
+  const bool referenceLoud = energy(reference) > loudEnergy;
+  if (referenceLoud) {
+    loudMicEnergy_ += micEnergy;
+    loudOutEnergy_ += outEnergy;
+    state_ = outEnergy > kDoubleTalkRatio * micEnergy && outEnergy > loudEnergy
+                 ? TalkState::doubleTalk
+                 : TalkState::far;
+  } else {
+    state_ = micEnergy > loudEnergy ? TalkState::near : TalkState::idle;
+  }
+  if (state_ == TalkState::doubleTalk) ++doubleTalkChunks_;
+  ++chunks_;
+}
+
+EchoCancelReport EchoCancelStage::takeReport() {
+  const double reduction = loudOutEnergy_ > 0.0 && loudMicEnergy_ > 0.0
+                               ? 10.0 * std::log10(loudMicEnergy_ / loudOutEnergy_)
+                               : 0.0;
+  const EchoCancelReport report{double(delay_) / double(kLowRatePerMs), reduction, state_,
+                                doubleTalkChunks_, chunks_};
+  loudMicEnergy_ = loudOutEnergy_ = 0.0;
+  doubleTalkChunks_ = chunks_ = 0;
+  return report;
+}
+
+}  // namespace vellumor

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "pipeline/echo_canceller.h"
+#include "pipeline/echo_delay_estimator.h"
+#include "pipeline/report_lines.h"
+#include "pipeline/ring_sample_format.h"
+#include "pipeline/sample_delay_line.h"
+#include "pipeline/third_rate_decimator.h"
+#include "pipeline/triple_rate_interpolator.h"
+
+namespace vellumor {
+
+// The microphone's echo cancellation on the tick: both sides taken to 16000 Hz (the stream's rate),
+// the echo's delay found while the reference carries sound and the reference delayed to match, the
+// echo cancelled and its residual suppressed in 10 ms frames, and the microphone brought back to
+// the ring rate. The microphone waits 10 ms so that an echo up to that much ahead of the reference
+// is still cancelled; with the filters the chunk leaves about 13 ms later than it came. Allocates
+// only when made.
+class EchoCancelStage {
+ public:
+  // `loudRms`: the chunk RMS above which a side counts as carrying sound.
+  explicit EchoCancelStage(float loudRms);
+
+  // One tick: `mic` (kChunkFrames at the ring rate) is replaced by its echo-cancelled self;
+  // `reference` is what the speakers played in the same chunk.
+  void process(std::span<const float> reference, std::span<float> mic);
+
+  // The figures since the previous call (or since the stage was made), and starts anew.
+  EchoCancelReport takeReport();
+
+  // The echo's delay behind the reference now used, in samples at 16000 Hz.
+  std::int64_t delaySamples() const { return delay_; }
+
+ private:
+  static constexpr std::size_t kLowRateChunk = std::size_t(kChunkFrames) / 3;
+
+  void followDelay(std::optional<std::int64_t> estimate);
+  void account(std::span<const float> reference, std::span<const float> mic,
+               std::span<const float> out);
+
+  float loudRms_;
+  ThirdRateDecimator micDecimator_;
+  ThirdRateDecimator referenceDecimator_;
+  TripleRateInterpolator interpolator_;
+  EchoDelayEstimator estimator_;
+  SampleDelayLine micDelay_;
+  SampleDelayLine referenceDelay_;
+  EchoCanceller canceller_;
+  std::array<float, kLowRateChunk> micLow_{};
+  std::array<float, kLowRateChunk> referenceLow_{};
+  std::array<float, kLowRateChunk> micDelayed_{};
+  std::array<float, kLowRateChunk> referenceDelayed_{};
+  std::array<float, kLowRateChunk> out_{};
+  std::int64_t delay_ = 0;  // the estimate the reference delay follows
+  std::int64_t ticksSinceEstimate_ = 0;
+  std::optional<std::int64_t> candidate_;  // the last estimate; the next must agree with it
+  double loudMicEnergy_ = 0.0;
+  double loudOutEnergy_ = 0.0;
+  TalkState state_ = TalkState::idle;
+  std::int64_t doubleTalkChunks_ = 0;
+  std::int64_t chunks_ = 0;
+};
+
+}  // namespace vellumor
