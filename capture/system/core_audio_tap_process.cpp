@@ -3,9 +3,10 @@
 
 namespace vellumor {
 
-void CoreAudioTapCapture::State::process(const platform::AudioBufferList& bufferList) {
+void CoreAudioTapCapture::State::process(const platform::AudioBufferList& bufferList,
+                                         const platform::AudioTimeStamp& inputTime) {
   const std::span<const float> samples = convertInput(bufferList);
-  if (!samples.empty()) onSamples(samples);
+  if (!samples.empty()) onSamples(samples, double(inputTime.hostTime) * 1e-9);
 }
 
 // Every early return drops this one buffer without a message; the capture runs on.

@@ -1,5 +1,6 @@
 #include "platform/linux/pulse_audio_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -143,18 +144,23 @@ void PulseAudioEngine::removeTap(std::uint32_t bus) {
 
 int PulseAudioEngine::openStream() {
   stream_.reset();
-  assembler_ = InputTapBlockAssembler::create(tap_->format, tap_->bufferSize);
-  if (!assembler_) return PA_ERR_NOTSUPPORTED;
   const auto rate = static_cast<std::uint32_t>(std::lround(tap_->format.sampleRate()));
-  // The server hands over about one tap block at a time: smaller pieces would only wake the client
-  // thread more often to gather the same block.
-  RecordRequest request{recordedSource_->name, rate, tap_->format.channelCount(), tap_->bufferSize};
+  // The tap's buffer size is a request: the microphone goes to it in the server's 20 ms
+  // fragments, as the system audio does, so that its jitter buffer is as short. Gathering the
+  // tap's 4096 frames would hold each sample up to 85 ms longer and make the blocks four times
+  // larger than the ticks.
+  const std::uint32_t fragmentFrames = std::max<std::uint32_t>(rate / kFragmentsPerSecond, 1);
+  assembler_ = InputTapBlockAssembler::create(tap_->format, fragmentFrames);
+  if (!assembler_) return PA_ERR_NOTSUPPORTED;
+  RecordRequest request{recordedSource_->name, rate, tap_->format.channelCount(), fragmentFrames};
   streamLossPosted_ = false;
   stream_ = std::make_unique<PulseRecordStream>(
       connection_, std::move(request),
       RecordHandlers{[this](const float* samples, std::uint32_t frames) {
                        assembler_->append(samples, frames, [this](const PcmBuffer& block) {
-                         tap_->block(block, AudioTime{system_.hostTimeSeconds()});
+                         // The block ends about now: its first frame is its length older.
+                         const double length = block.frameLength() / block.format().sampleRate();
+                         tap_->block(block, AudioTime{system_.hostTimeSeconds() - length});
                        });
                      },
                      [this](int error) {

@@ -13,9 +13,6 @@ namespace vellumor::platform::pulse {
 
 namespace {
 
-// The server hands the monitor's audio over every 20 ms, once per mixing tick: the jitter buffer
-// holds more than that anyway, and smaller pieces would only wake the client thread more often.
-constexpr std::uint32_t kFragmentsPerSecond = 50;
 constexpr int kStartAttempts = 3;
 // A tap is a stereo mixdown of what plays, whatever the sink's own layout.
 constexpr std::uint32_t kTapChannels = 2;
@@ -290,7 +287,9 @@ void PulseCoreAudioHal::deliver(AudioObjectID deviceID, const float* samples,
   Device& device = found->second;
   const std::uint32_t channels = device.stream->request().channels;
   const std::size_t count = std::size_t{frames} * channels;
-  const AudioTimeStamp time{device.sampleTime, hostTimeNanoseconds()};
+  // The fragment ends about now: its first frame was captured its length ago.
+  const auto length = std::uint64_t{frames} * 1'000'000'000u / device.stream->request().rate;
+  const AudioTimeStamp time{device.sampleTime, hostTimeNanoseconds() - length};
   device.sampleTime += frames;
   // The blocks only read their input; the library's fragment stays valid until this returns.
   device.input.buffers.front() = AudioBuffer{

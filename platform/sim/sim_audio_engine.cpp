@@ -1,5 +1,6 @@
 #include "platform/sim/sim_audio_engine.h"
 
+#include <chrono>
 #include <string>
 
 namespace vellumor::sim {
@@ -123,7 +124,8 @@ class SimAudioEngine final : public platform::AudioEngine,
     const std::int64_t first = cadence_->firstSampleOf(block);
     renderSignal(microphone_.scenario_.signal, format_.sampleRate, first, mono);
     fillEveryChannel(*buffer, mono);
-    const platform::AudioTime time{double(first) / format_.sampleRate};
+    const platform::AudioTime time{
+        std::chrono::duration<double>(cadence_->timeOfSample(first)).count()};
     const platform::AudioTapBlock tapBlock = tap_->block;
     ++record_->blocksDelivered;
     audioThread_->sync([&] { tapBlock(*buffer, time); });
