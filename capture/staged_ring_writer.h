@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,8 +46,9 @@ class StagedRingWriter final : public std::enable_shared_from_this<StagedRingWri
   }
 
   // The next sample to be staged was captured at `hostSeconds`: the ring learns it with that
-  // sample, for its reader to follow the device's clock.
+  // sample, for its reader to follow the device's clock. A time that is not finite is unknown.
   void stampNext(double hostSeconds) {
+    if (!std::isfinite(hostSeconds)) return;
     stampSequence_.fetch_add(1);
     stampSeconds_.store(hostSeconds);
     stampAt_.store(staged_.load());

@@ -11,7 +11,8 @@
 
 namespace vellumor::platform {
 
-// When a tap block was captured: the host time, in seconds, of its first frame.
+// When a tap block was captured: the host time, in seconds, of its first frame; not finite when the
+// platform cannot tell.
 struct AudioTime {
   double hostSeconds = 0.0;
 };

@@ -28,7 +28,7 @@ struct RecorderBackendError {
 class CoreAudioTapCapture {
  public:
   // The samples are valid for the call only; `capturedAt` is the host time, in seconds, at which
-  // the buffer they came from began.
+  // the buffer they came from began, not finite when the platform does not say.
   using SamplesCallback = std::function<void(std::span<const float> samples, double capturedAt)>;
   // The tap's format changed, so its device restarted: the samples that follow do not continue
   // those before (the audio of the restart itself is lost). Runs on the callback queue, between

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "platform/log_line.h"
@@ -158,9 +159,9 @@ int PulseAudioEngine::openStream() {
       connection_, std::move(request),
       RecordHandlers{[this](const float* samples, std::uint32_t frames) {
                        assembler_->append(samples, frames, [this](const PcmBuffer& block) {
-                         // The block ends about now: its first frame is its length older.
-                         const double length = block.frameLength() / block.format().sampleRate();
-                         tap_->block(block, AudioTime{system_.hostTimeSeconds() - length});
+                         // Taken when the tick needs it: when it arrived says little of when
+                         // it was captured.
+                         tap_->block(block, AudioTime{std::numeric_limits<double>::quiet_NaN()});
                        });
                      },
                      [this](int error) {

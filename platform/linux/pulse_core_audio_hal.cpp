@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "platform/audio/audio_format.h"
@@ -27,12 +26,6 @@ std::optional<std::string> firstTapUid(const PropertyDictionary& description) {
   if (uid == list->front().end()) return std::nullopt;
   const auto* text = std::get_if<std::string>(&uid->second.value);
   return text ? std::optional<std::string>(*text) : std::nullopt;
-}
-
-std::uint64_t hostTimeNanoseconds() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
 }
 
 }  // namespace
@@ -287,9 +280,9 @@ void PulseCoreAudioHal::deliver(AudioObjectID deviceID, const float* samples,
   Device& device = found->second;
   const std::uint32_t channels = device.stream->request().channels;
   const std::size_t count = std::size_t{frames} * channels;
-  // The fragment ends about now: its first frame was captured its length ago.
-  const auto length = std::uint64_t{frames} * 1'000'000'000u / device.stream->request().rate;
-  const AudioTimeStamp time{device.sampleTime, hostTimeNanoseconds() - length};
+  // The client thread takes the server's fragments when the tick needs them, so when one arrives
+  // says little of when it was captured: its host time is left unknown.
+  const AudioTimeStamp time{device.sampleTime, 0};
   device.sampleTime += frames;
   // The blocks only read their input; the library's fragment stays valid until this returns.
   device.input.buffers.front() = AudioBuffer{

@@ -85,13 +85,14 @@ class TimelineOnAServer : public RecordingTest {
 
   // A 20 s tone into the device from the moment recording has started: no slip, and from 2 s
   // after it is first heard its frequency over every 100 ms stays within a 60 ppm band (the side's
-  // ratio holds still from its start).
+  // ratio holds still from its start), unless the server itself broke the tone.
   void expectToneFromTheFirstMomentsNeverSlips(const char* sink, const std::string& source,
                                                Channel channel, double frequency) {
     const auto reference = recordReference(source);
     server.playTone(sink, frequency, 0.5, 20.0);
     std::this_thread::sleep_for(19s);
     expectNoSlipOfTheTool(channel, *reference, frequency);
+    if (!slipsIn(channelOf(reference->samples(), kSystem), frequency).empty()) return;
     ToneWindows tone(frequency);
     for (const float sample : channelOf(tool->samples(), channel)) tone.add(sample);
     const auto audible = tone.firstAudible(0.25);
