@@ -46,6 +46,19 @@ void StagedRingWriter::moveStagedIntoRing() {
   }
   moveIntoRing(from, end);
   moved_.store(end);
+  passStamp(end);
+}
+
+// A stamp torn by a writer setting the next one, or whose sample has not moved yet, waits: the
+// next move passes it or a later one.
+void StagedRingWriter::passStamp(std::uint64_t end) {
+  const std::uint64_t sequence = stampSequence_.load();
+  if (sequence == stampPassed_ || sequence % 2 != 0) return;
+  const double seconds = stampSeconds_.load();
+  const std::uint64_t at = stampAt_.load();
+  if (stampSequence_.load() != sequence || at >= end) return;
+  ring_->stamp(seconds, std::int64_t(end - at));
+  stampPassed_ = sequence;
 }
 
 void StagedRingWriter::moveIntoRing(std::uint64_t begin, std::uint64_t end) {

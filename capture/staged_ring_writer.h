@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,16 @@ class StagedRingWriter final : public std::enable_shared_from_this<StagedRingWri
     stage(count, [&sampleAt](std::size_t from, std::size_t pieceCount, float* into) {
       for (std::size_t index = 0; index < pieceCount; ++index) into[index] = sampleAt(from + index);
     });
+  }
+
+  // The next sample to be staged was captured at `hostSeconds`: the ring learns it with that
+  // sample, for its reader to follow the device's clock. A time that is not finite is unknown.
+  void stampNext(double hostSeconds) {
+    if (!std::isfinite(hostSeconds)) return;
+    stampSequence_.fetch_add(1);
+    stampSeconds_.store(hostSeconds);
+    stampAt_.store(staged_.load());
+    stampSequence_.fetch_add(1);
   }
 
   // Ends the writer's run after every sample staged so far (its device restarted): the ring is
@@ -85,6 +96,7 @@ class StagedRingWriter final : public std::enable_shared_from_this<StagedRingWri
   void runQueuedMove();
   void moveStagedIntoRing();
   void moveIntoRing(std::uint64_t begin, std::uint64_t end);
+  void passStamp(std::uint64_t end);
 
   static constexpr std::uint64_t kNoRestart = ~std::uint64_t{0};
 
@@ -100,6 +112,11 @@ class StagedRingWriter final : public std::enable_shared_from_this<StagedRingWri
   std::atomic<bool> pending_ = false;
   // Where the writer's run ended, counted like `staged_`, until the mark is passed to the ring.
   std::atomic<std::uint64_t> restartAt_ = kNoRestart;
+  // The latest stamp, written as a sequence lock: odd while the writer changes it.
+  std::atomic<std::uint64_t> stampSequence_ = 0;
+  std::atomic<double> stampSeconds_ = 0.0;
+  std::atomic<std::uint64_t> stampAt_ = 0;
+  std::uint64_t stampPassed_ = 0;  // the sequence of the stamp last passed on, on the queue
   // Keeps the writer alive while its move is queued; set by the writer that queued it.
   std::shared_ptr<StagedRingWriter> keptForMove_;
 };

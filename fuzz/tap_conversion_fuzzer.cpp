@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::size_t samples = 0;
   vellumor::CoreAudioTapCapture capture(
-      world.platform(), [&](std::span<const float> taken) { samples += taken.size(); });
+      world.platform(), [&](std::span<const float> taken, double) { samples += taken.size(); });
   if (!capture.start()) {
     world.runFor(20ms);
     capture.stop();

@@ -57,6 +57,7 @@ void AudioRingBuffer::write(std::span<const float> data, std::int64_t count) {
     slot = (slot + run) % capacity_;
   }
   writeIndex_ = slot;
+  written_ += count;
   largestWrite_ = std::max(largestWrite_, count);
 
   const std::int64_t newCount = count_ + count;
@@ -113,6 +114,21 @@ std::int64_t AudioRingBuffer::takeLargestWrite() {
   return std::exchange(largestWrite_, 0);
 }
 
+void AudioRingBuffer::stamp(double hostSeconds, std::int64_t back) {
+  std::lock_guard guard(lock_);
+  stamp_ = Stamp{hostSeconds, written_ - back};
+}
+
+std::optional<AudioRingBuffer::Stamp> AudioRingBuffer::takeStamp() {
+  std::lock_guard guard(lock_);
+  return std::exchange(stamp_, std::nullopt);
+}
+
+std::int64_t AudioRingBuffer::readPosition() const {
+  std::lock_guard guard(lock_);
+  return consumed_;
+}
+
 void AudioRingBuffer::markRestart() {
   std::lock_guard guard(lock_);
   beforeRestart_ = count_;
@@ -132,6 +148,7 @@ bool AudioRingBuffer::passRestart() {
 }
 
 void AudioRingBuffer::consumed(std::int64_t count) {
+  consumed_ += count;
   if (beforeRestart_ > 0) beforeRestart_ -= std::min(count, beforeRestart_);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 
 namespace vellumor {
@@ -37,6 +38,19 @@ class AudioRingBuffer {
   // The largest single write since the previous call (0 when none): the writer's block size.
   std::int64_t takeLargestWrite();
 
+  // When a sample was captured: the host time of the sample at `position`, counted over every
+  // sample ever written.
+  struct Stamp {
+    double hostSeconds = 0.0;
+    std::int64_t position = 0;
+  };
+  // Stamps the sample `back` samples before the end of what has been written so far.
+  void stamp(double hostSeconds, std::int64_t back);
+  // The latest stamp since the previous call, if any.
+  std::optional<Stamp> takeStamp();
+  // Samples ever consumed (read, discarded or overwritten): the position of the oldest unread one.
+  std::int64_t readPosition() const;
+
   // Marks the end of the writer's run (its device restarted): the samples written from now on do
   // not continue those before, and the largest write is counted afresh. One mark is kept; a later
   // one replaces it.
@@ -58,6 +72,9 @@ class AudioRingBuffer {
   std::int64_t writeIndex_ = 0;
   std::int64_t count_ = 0;
   std::int64_t largestWrite_ = 0;
+  std::int64_t written_ = 0;
+  std::int64_t consumed_ = 0;
+  std::optional<Stamp> stamp_;
   std::int64_t beforeRestart_ = -1;
   mutable std::mutex lock_;
 };

@@ -1,80 +1,72 @@
 #pragma once
 
-#include <cstdint>
+#include <optional>
+
+#include "pipeline/device_clock_fit.h"
 
 namespace vellumor {
 
-// Keeps a ring's fill near its target by steering how fast its reader consumes it, without
-// modulating the audio: the ratio holds still while the fill stays within the swing its writer's
-// delivery pattern explains, and glides only when the error is real.
+// Sets the rate at which a ring's reader consumes it, from its writer's clock, so that the fill
+// neither grows nor shrinks and the audio is not frequency modulated.
 //
-// The fill is sampled once per tick, so blocks arriving unevenly, or at nearly the tick's own
-// period, make it swing by up to a block (and more when blocks come late) with no real error: a
-// loop that followed it would turn that swing into frequency modulation. So the controller
-// - smooths the fill over about a second, and watches how far the raw fill swings (at least the
-//   writer's block, as the caller says);
-// - estimates the writer's clock from its books: since it settled, the fill plus what steering
-//   took beyond one sample per output sample grows at the writer's clock; a least-squares slope
-//   over the whole span averages the delivery swing out, so the estimate sharpens as it grows;
-// - holds the ratio at that estimate while the smoothed fill stays within half the swing plus
-//   2 ms of its target (the dead band), taking the sharper estimate every five minutes;
-// - once the fill leaves the band, takes the estimate afresh and steers the fill back towards the
-//   target, in proportion to the error (time constant 20 s, at most 300 ppm beyond the clock),
-//   until it is within a quarter of the band; after the first start it steers so for 30 s (after
-//   a stall or a restart for 10 s), eight times as firmly and unbounded, before it holds. The ratio
-//   is slew-limited: it glides, it never steps.
+// A ring's fill swings by a whole block with every delivery, and more when blocks come late: a loop
+// that steered on it would turn that swing into pitch modulation. So the ratio follows the writer's
+// clock, estimated from the capture times its samples are stamped with (DeviceClockFit), and the
+// fill is read off the same fitted line: where the writer's samples stand at the tick by its
+// clock, less where the reader stands, a fill that does not swing with the blocks. The ratio is
+// - the clock estimate, from the tick the side starts (still silent then), refreshed only when it
+//   moved by more than 0.1 ppm;
+// - plus a trim of at most 50 ppm that brings that fill back to within 1 ms of the one the side
+//   started with, undoing what an estimate that was still learning let it drift by (time constant
+//   30 s), and is nothing within that 1 ms, so that the ratio holds still;
+// - gliding, never stepping: at most 10 ppm per tick (a 500 ppm clock is reached within a second).
+// A writer without stamps is steered on its fill smoothed over about a second, by the trim alone.
 //
 // Values are relative ratio offsets: +0.0005 means 1.0005 input samples per output sample.
-// Pure arithmetic, called once per 20 ms tick on the reader's queue.
+// Pure arithmetic, called once per 20 ms tick on the reader's queue; positions count the ring's
+// samples since it was made.
 class DriftController {
  public:
   static constexpr double kMaxOffset = 1e-3;
+  static constexpr double kMostTrim = 5e-5;
 
-  // Starts (again) from a fill at its target, keeping the clock estimate learnt so far.
-  void settle(double targetFill);
+  DriftController();
 
-  // One tick: `fill` and `targetFill` in samples at 48000 Hz; `deliverySwing` is how far the
-  // writer's blocks alone move the fill (its block size). Returns the ratio offset to apply.
-  double update(double fill, double targetFill, double deliverySwing);
+  // The writer's sample at `position` was captured at `hostSeconds`.
+  void stamped(double hostSeconds, double position);
+  // The writer's stamps so far belong to a run that ended: the next run is fitted afresh, the
+  // clock learnt so far standing until its own stamps outweigh it.
+  void forgetStamps();
+  // Whether the stamps so far lie on a line, the clock known from them to within 20 ppm: not so
+  // when a writer that stamps on arrival hands over a stall's backlog at once.
+  bool stampsFitALine() const;
+
+  // Starts steering at the tick at `nowSeconds`, the reader at `readPosition` with `fill` samples
+  // waiting: the fill to hold from now on. The ratio takes the clock estimate at once.
+  void settle(double nowSeconds, double readPosition, double fill);
+  // One tick. Returns the ratio offset to apply.
+  double update(double nowSeconds, double readPosition, double fill);
+
+  // The fill at `nowSeconds` by the writer's fitted clock: where its samples stand, less where the
+  // reader stands at `readPosition`; nothing before a stamp.
+  std::optional<double> modelledFill(double nowSeconds, double readPosition) const;
 
   double offset() const { return offset_; }
   double smoothedFill() const { return smoothedFill_; }
-  // How far the smoothed fill may stray from its target before the ratio moves, in samples.
-  double deadBand() const { return deadBand_; }
-  // The writer's clock against the reader's as the books tell it so far, in parts per million.
-  double clockOffsetPpm() const { return booksClock() * 1e6; }
+  // The writer's clock against the host's as estimated so far, in parts per million.
+  double clockOffsetPpm() const { return clock() * 1e6; }
 
  private:
-  void watchSwing(double fill);
-  double booksClock() const;
+  double clock() const;
+  // The fill by the writer's fitted clock, or the smoothed fill without stamps.
+  double heldQuantity(double nowSeconds, double readPosition) const;
 
+  DeviceClockFit fit_;
   double smoothedFill_ = 0.0;
-  double clock_ = 0.0;
+  double heldFill_ = 0.0;
+  double heldClock_ = 0.0;    // the estimate the ratio follows
+  bool heldByClock_ = false;  // whether heldFill_ is a fill by the writer's clock
   double offset_ = 0.0;
-  double deadBand_ = 0.0;
-  // The raw fill's swing: the largest seen over a second since settling, and this second's.
-  double swing_ = 0.0;
-  double secondLowest_ = 0.0;
-  double secondHighest_ = 0.0;
-  std::int64_t secondTicks_ = 0;
-  // Since settling: per tick, the fill plus what the steering took beyond one sample per output
-  // sample so far, summed for a least-squares slope.
-  struct Books {
-    std::int64_t ticks = 0;
-    double extraTaken = 0.0;
-    double sumN = 0.0;
-    double sumG = 0.0;
-    double sumNN = 0.0;
-    double sumNG = 0.0;
-    void enter(double fill, double offset);
-  };
-  Books books_;
-  std::int64_t shortestBooks_ = 0;
-  // Steering (not holding), and for how many more ticks at least.
-  bool correcting_ = true;
-  std::int64_t learningTicks_ = 0;
-  std::int64_t heldTicks_ = 0;  // since the hold began or last took the books' estimate
-  bool learnt_ = false;
 };
 
 }  // namespace vellumor

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "pipeline/audio_ring_buffer.h"
@@ -20,12 +21,14 @@ namespace vellumor {
 // the beat between blocks and ticks, plus one more block for a block that arrives up to a whole
 // block late, plus 2 ms. The block size is the largest write seen since the side last started.
 // Priming happens on the first tick after a write; anything beyond the level is dropped then, so
-// latency starts at the level. A side that runs dry (its device stalled or restarted) is primed
-// again, and when its data came back within 40 ms it was late rather than stalled: its priming
-// level covers one more block of lateness from then on (up to 200 ms). A backlog it brings beyond a
-// block and a tick, or one that builds while it runs 50 ms beyond the delivery pattern's swing (a
-// minute's steering), is dropped once, oldest first, and reported. Larger blocks seen while running
-// raise the target.
+// latency starts at its target (where the writer stamps its samples, the level is taken on the
+// fill by the writer's clock, which does not depend on how long ago its latest block came). A side
+// that runs dry (its device stalled or restarted) is primed again, and when its data came back
+// within 40 ms it was late rather than stalled: its priming level covers one more block of lateness
+// from then on (up to 200 ms). A backlog it brings beyond a block and a tick, or one that builds
+// while it runs 50 ms beyond the delivery pattern's swing (half an hour's trim), is dropped once,
+// oldest first, and reported: every start lands on its level, none is steered there. Blocks larger
+// than those primed for run the side dry at worst, and it is primed again for them.
 //
 // A writer that restarts (its device was reopened, say for a new format) loses the audio of the
 // time it was closed, and marks the ring there. The side plays out what came before the mark and
@@ -33,13 +36,13 @@ namespace vellumor {
 // place where the audio breaks anyway. Left to steering, the loss would stay a deficit that eats
 // the margin for late blocks, and the side would run dry seconds later in the middle of new audio.
 //
-// The target is the mean fill that the priming level leads to. Five seconds after priming it is
-// rebased once on the fill actually seen, when that is lower and the fill never came within 2 ms
-// of running dry: late blocks pull the mean fill down without calling for more of it.
+// The target (reported) is the mean fill that the priming level leads to.
 //
-// Drift steering: every tick a DriftController compares the fill (ring plus the few samples held
-// here) with the target and sets the ratio of the SteeringResampler through which the reader takes
-// its kChunkFrames samples.
+// Drift steering: every tick a DriftController sets the ratio of the SteeringResampler through
+// which the reader takes its kChunkFrames samples, from the writer's clock (the capture times the
+// writer stamps the ring with, passed on each tick) and the fill the side started with, which it
+// holds. The stamps of a run that ended (the writer restarted) are forgotten, and so are stamps
+// that no longer lie on a line (a writer that stamps on arrival handing over a stall's backlog).
 //
 // Queue rule: every call on the recorder's bufferQueue, next to the writes into the same ring.
 class SteeredRingReader {
@@ -49,8 +52,9 @@ class SteeredRingReader {
   SteeredRingReader& operator=(const SteeredRingReader&) = delete;
 
   // Fills `chunk` (kChunkFrames samples) with this tick's samples, or zeros while the side is not
-  // running. Returns the samples dropped as backlog this tick (0 nearly always).
-  std::int64_t take(std::span<float> chunk);
+  // running, at the tick at host time `nowSeconds`. Returns the samples dropped as backlog this
+  // tick (0 nearly always).
+  std::int64_t take(std::span<float> chunk, double nowSeconds);
 
   bool running() const { return running_; }
   // Samples waiting for the mixer at the last tick, smoothed over about a second while running,
@@ -63,8 +67,10 @@ class SteeredRingReader {
  private:
   std::int64_t primeLevel() const;
   std::int64_t plannedTarget() const;
-  void rebaseTarget(std::int64_t fill);
-  std::int64_t prime(std::int64_t fill, bool arrived);
+  double readPosition() const;
+  std::optional<std::int64_t> beyondJoiningLevel(std::int64_t fill, double nowSeconds) const;
+  void settle(double nowSeconds);
+  std::int64_t prime(std::int64_t fill, bool arrived, double nowSeconds);
   void discardOldest(std::int64_t count);
   void steer(double offset);
   bool produce(std::span<float> chunk);
@@ -80,9 +86,6 @@ class SteeredRingReader {
   std::int64_t ringAfterLastTick_ = 0;
   std::int64_t fill_ = 0;
   std::int64_t target_ = 0;
-  std::int64_t plannedFor_ = 0;  // the planned target that target_ was last derived from
-  std::int64_t ticksRunning_ = 0;
-  std::int64_t lowestFill_ = 0;  // since priming
   bool running_ = false;
   bool startedOnce_ = false;
   DriftController controller_;

@@ -11,7 +11,8 @@
 
 namespace vellumor::platform {
 
-// Capture time stamp of a tap block, in host seconds.
+// When a tap block was captured: the host time, in seconds, of its first frame; not finite when the
+// platform cannot tell.
 struct AudioTime {
   double hostSeconds = 0.0;
 };

@@ -67,7 +67,7 @@ using AudioObjectPropertyListenerBlock =
 
 struct AudioTimeStamp {
   double sampleTime = 0.0;
-  std::uint64_t hostTime = 0;
+  std::uint64_t hostTime = 0;  // nanoseconds of the host clock; 0 when unknown
 };
 
 // The device's IO callback: (now, input data, input time, output data, output time).

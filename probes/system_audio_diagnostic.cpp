@@ -33,8 +33,8 @@ void runSystemAudioDiagnostic(const platform::Platform& platform) {
   }
 
   auto meter = SystemAudioDiagnosticMeter::make(platform.dispatch);
-  auto capture =
-      std::make_shared<CoreAudioTapCapture>(platform, [meter](std::span<const float> samples) {
+  auto capture = std::make_shared<CoreAudioTapCapture>(
+      platform, [meter](std::span<const float> samples, double) {
         meter->record(std::vector<float>(samples.begin(), samples.end()));
       });
   if (const auto error = capture->start()) {

@@ -11,7 +11,7 @@ namespace {
 
 // Starting the tap is what asks the platform for permission; the samples themselves are not needed.
 std::optional<platform::Error> startAndStopProcessTap(const platform::Platform& platform) {
-  CoreAudioTapCapture capture(platform, [](std::span<const float> /*samples*/) {});
+  CoreAudioTapCapture capture(platform, [](std::span<const float> /*samples*/, double) {});
   if (auto error = capture.start()) return error->asError();  // a failed start has cleaned up
   capture.stop();
   return std::nullopt;

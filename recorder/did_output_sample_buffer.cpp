@@ -43,11 +43,16 @@ void Recorder::didOutputSampleBuffer(platform::CaptureStream&, const platform::S
   if (!isRecording.load()) return;
   std::shared_ptr<const PcmBuffer> copy = createPCMBuffer(buffer);
   if (!copy) return;
-  bufferQueue->async([weakSelf = weak_from_this(), copy] {
+  // The buffer carries no capture time: its first frame was captured a buffer's length ago.
+  const double capturedAt =
+      platform.system.hostTimeSeconds() - double(copy->frameLength()) / copy->format().sampleRate();
+  bufferQueue->async([weakSelf = weak_from_this(), copy, capturedAt] {
     auto self = weakSelf.lock();
     if (!self || copy->floatChannelData() == nullptr) return;
     const auto samples = monoSamples(*copy);
-    self->systemAudioBuffer->write(samples, static_cast<std::int64_t>(samples.size()));
+    const auto count = static_cast<std::int64_t>(samples.size());
+    self->systemAudioBuffer->write(samples, count);
+    self->systemAudioBuffer->stamp(capturedAt, count);
   });
 }
 

@@ -68,7 +68,7 @@ bool conversionSucceeded(ConverterOutputStatus status,
 // One microphone block, on the engine's audio thread. Touches tapCallCounter and micConverter
 // without a lock: only engine recreation writes them too, and only once this engine's tap is gone.
 void handleMicBlock(const std::shared_ptr<Recorder>& recorder, MicTapState& tap,
-                    const PcmBuffer& block) {
+                    const PcmBuffer& block, platform::AudioTime time) {
   Recorder& self = *recorder;
   if (!self.isRecording.load()) return;
   const std::int64_t count = ++self.tapCallCounter;
@@ -125,6 +125,7 @@ void handleMicBlock(const std::shared_ptr<Recorder>& recorder, MicTapState& tap,
   }
 
   if (chosen->floatChannelData() == nullptr) return;
+  self.micRingWriter->stampNext(time.hostSeconds);
   stageChannelZero(*self.micRingWriter, *chosen);
 }
 
@@ -134,9 +135,9 @@ void Recorder::installMicTap(const platform::AudioFormat& format) {
   VELLUMOR_ASSERT_ON_QUEUE(*platform.dispatch.mainQueue());
   engine->inputNode().installTap(
       kMicBus, kMicTapBufferFrames, format,
-      [weakSelf = weak_from_this(), tap = std::make_shared<MicTapState>()](const PcmBuffer& buffer,
-                                                                           platform::AudioTime) {
-        if (auto self = weakSelf.lock()) handleMicBlock(self, *tap, buffer);
+      [weakSelf = weak_from_this(), tap = std::make_shared<MicTapState>()](
+          const PcmBuffer& buffer, platform::AudioTime time) {
+        if (auto self = weakSelf.lock()) handleMicBlock(self, *tap, buffer, time);
       });
 }
 

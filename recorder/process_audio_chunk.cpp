@@ -30,10 +30,10 @@ SteeringReport steeringOf(const SteeredRingReader& reader) {
 }
 
 // On bufferQueue: this tick's samples of one side and the figures taken with them.
-void readSide(MixerTickBuffers::Side& side, const AudioRingBuffer& ring,
-              SteeredRingReader& reader) {
+void readSide(MixerTickBuffers::Side& side, const AudioRingBuffer& ring, SteeredRingReader& reader,
+              double nowSeconds) {
   side.available = ring.availableCount();
-  side.dropped = reader.take(side.samples);
+  side.dropped = reader.take(side.samples, nowSeconds);
   side.steering = steeringOf(reader);
 }
 
@@ -62,8 +62,10 @@ void Recorder::processAudioChunk() {
   // a task holds without allocating.
   bufferQueue->sync([this] {
     VELLUMOR_ASSERT_ON_QUEUE(*bufferQueue);
-    readSide(tick.system, *systemAudioBuffer, systemReader);
-    readSide(tick.mic, *micAudioBuffer, micReader);
+    // The host clock the writers stamp their capture times on.
+    const double now = platform.system.hostTimeSeconds();
+    readSide(tick.system, *systemAudioBuffer, systemReader, now);
+    readSide(tick.mic, *micAudioBuffer, micReader, now);
   });
   const auto& system = tick.system;
   const auto& mic = tick.mic;

@@ -33,7 +33,11 @@ platform::Error micAccessDenied() {
 std::unique_ptr<CoreAudioTapCapture> makeSystemCapture(const Recorder& recorder) {
   auto writer = StagedRingWriter::make(recorder.systemAudioBuffer, recorder.bufferQueue);
   return std::make_unique<CoreAudioTapCapture>(
-      recorder.platform, [writer](std::span<const float> samples) { writer->write(samples); },
+      recorder.platform,
+      [writer](std::span<const float> samples, double capturedAt) {
+        writer->stampNext(capturedAt);
+        writer->write(samples);
+      },
       [writer] { writer->markRestart(); });
 }
 

@@ -15,11 +15,15 @@ namespace {
 
 void BM_ControllerUpdate(benchmark::State& state) {
   DriftController controller;
-  controller.settle(2000.0);
-  double fill = 2000.0;
+  double now = 0.0;
+  double read = 0.0;
+  for (int block = 0; block < 8; ++block) controller.stamped(0.02 * block, 960.0 * block);
+  controller.settle(now, read, 2000.0);
   for (auto _ : state) {
-    fill = fill > 2100.0 ? 1900.0 : fill + 7.0;  // a sawtooth like block-wise writes make
-    benchmark::DoNotOptimize(controller.update(fill, 2000.0, 200.0));
+    now += 0.02;
+    read += 960.0;
+    controller.stamped(now, read + 2000.0);
+    benchmark::DoNotOptimize(controller.update(now, read, 2000.0));
   }
 }
 BENCHMARK(BM_ControllerUpdate)->Unit(benchmark::kNanosecond);
@@ -33,13 +37,15 @@ void BM_SteeredTake(benchmark::State& state) {
     block[i] = 0.5f * float(std::sin(2.0 * std::numbers::pi * 441.0 * double(i) / 48000.0));
   }
   std::vector<float> chunk(960);
-  for (int i = 0; i < 8; ++i) {
+  double now = 0.0;
+  for (int i = 0; i < 8; ++i, now += 0.02) {
     ring->write(block, 960);
-    reader.take(chunk);
+    reader.take(chunk, now);
   }
   for (auto _ : state) {
     ring->write(block, 960);
-    benchmark::DoNotOptimize(reader.take(chunk));
+    benchmark::DoNotOptimize(reader.take(chunk, now));
+    now += 0.02;
   }
 }
 BENCHMARK(BM_SteeredTake)->Unit(benchmark::kMicrosecond);

@@ -81,9 +81,9 @@ std::optional<RecorderBackendError> CoreAudioTapCapture::State::start() {
     platform::AudioDeviceIOProcID newProcID = 0;
     auto inputBlock = [weakSelf = weak_from_this()](
                           const platform::AudioTimeStamp&, const platform::AudioBufferList& input,
-                          const platform::AudioTimeStamp&, platform::AudioBufferList&,
+                          const platform::AudioTimeStamp& inputTime, platform::AudioBufferList&,
                           const platform::AudioTimeStamp&) {
-      if (auto self = weakSelf.lock()) self->process(input);
+      if (auto self = weakSelf.lock()) self->process(input, inputTime);
     };
     if (auto error =
             requireSuccess(platform.coreAudio.createIOProcIDWithBlock(

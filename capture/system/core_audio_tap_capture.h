@@ -27,8 +27,9 @@ struct RecorderBackendError {
 // run on the capture's own serial callback queue, onSamples never with an empty sequence.
 class CoreAudioTapCapture {
  public:
-  // The samples are valid for the call only.
-  using SamplesCallback = std::function<void(std::span<const float> samples)>;
+  // The samples are valid for the call only; `capturedAt` is the host time, in seconds, at which
+  // the buffer they came from began, not finite when the platform does not say.
+  using SamplesCallback = std::function<void(std::span<const float> samples, double capturedAt)>;
   // The tap's format changed, so its device restarted: the samples that follow do not continue
   // those before (the audio of the restart itself is lost). Runs on the callback queue, between
   // the two runs' samples.

@@ -1,11 +1,16 @@
+#include <limits>
+
 #include "capture/single_buffer_conversion.h"
 #include "capture/system/core_audio_tap_state.h"
 
 namespace vellumor {
 
-void CoreAudioTapCapture::State::process(const platform::AudioBufferList& bufferList) {
+void CoreAudioTapCapture::State::process(const platform::AudioBufferList& bufferList,
+                                         const platform::AudioTimeStamp& inputTime) {
   const std::span<const float> samples = convertInput(bufferList);
-  if (!samples.empty()) onSamples(samples);
+  if (samples.empty()) return;
+  onSamples(samples, inputTime.hostTime != 0 ? double(inputTime.hostTime) * 1e-9
+                                             : std::numeric_limits<double>::quiet_NaN());
 }
 
 // Every early return drops this one buffer without a message; the capture runs on.

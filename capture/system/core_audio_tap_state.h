@@ -22,7 +22,8 @@ struct CoreAudioTapCapture::State : std::enable_shared_from_this<State> {
   void stop();
   std::optional<RecorderBackendError> refreshInputFormat();
   void installStreamFormatListener();
-  void process(const platform::AudioBufferList& bufferList);
+  void process(const platform::AudioBufferList& bufferList,
+               const platform::AudioTimeStamp& inputTime);
   // The conversion of one input buffer to mono samples at the target rate, in `converted`; empty
   // when dropped.
   std::span<const float> convertInput(const platform::AudioBufferList& bufferList);

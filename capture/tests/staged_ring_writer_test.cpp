@@ -100,5 +100,34 @@ INSTANTIATE_TEST_SUITE_P(
         MarkCase{"NotBeforeItsSamplesMove", true, {write3, mark}, -1, 0}),
     [](const testing::TestParamInfo<MarkCase>& param) { return param.param.name; });
 
+// A capture stamp reaches the ring with its sample, at that sample's position, in place or with a
+// queued move (which passes the latest of the stamps it carries).
+TEST(StagedRingWriterStamps, ReachTheRingWithTheirSample) {
+  auto ring = std::make_shared<AudioRingBuffer>(64);
+  auto queue = std::make_shared<HeldQueue>();
+  const auto writer = StagedRingWriter::make(ring, queue);
+  const std::vector<float> samples(16, 0.5f);
+  writer->stampNext(1.0);
+  writer->write(std::span<const float>(samples.data(), 3));
+  auto stamp = ring->takeStamp();
+  ASSERT_TRUE(stamp.has_value());
+  EXPECT_EQ(stamp->hostSeconds, 1.0);
+  EXPECT_EQ(stamp->position, 0);
+
+  queue->busy = true;
+  writer->stampNext(2.0);
+  writer->write(std::span<const float>(samples.data(), 5));
+  writer->stampNext(3.0);
+  writer->write(std::span<const float>(samples.data(), 2));
+  EXPECT_FALSE(ring->takeStamp().has_value());
+  queue->busy = false;
+  queue->runItems();
+  stamp = ring->takeStamp();
+  ASSERT_TRUE(stamp.has_value());
+  EXPECT_EQ(stamp->hostSeconds, 3.0);
+  EXPECT_EQ(stamp->position, 8);
+  EXPECT_FALSE(ring->takeStamp().has_value());
+}
+
 }  // namespace
 }  // namespace vellumor

@@ -146,6 +146,28 @@ TEST(AudioRingBufferReaderAids, DiscardsOldestAndReportsTheLargestWriteSinceAske
   EXPECT_EQ(ring.takeLargestWrite(), 2);
 }
 
+// Capture stamps count every sample ever written, the latest since asked is kept, and the read
+// position counts reads, drops and what overflow pushed out alike.
+TEST(AudioRingBufferReaderAids, KeepsTheLatestStampAndCountsPositions) {
+  AudioRingBuffer ring(8);
+  EXPECT_FALSE(ring.takeStamp().has_value());
+  const std::vector<float> samples{1, 2, 3, 4, 5, 6};
+  ring.write(samples, 6);
+  ring.stamp(1.0, 6);
+  ring.write(samples, 4);  // overflows by two
+  ring.stamp(2.0, 4);
+  const auto stamp = ring.takeStamp();
+  ASSERT_TRUE(stamp.has_value());
+  EXPECT_EQ(stamp->hostSeconds, 2.0);
+  EXPECT_EQ(stamp->position, 6);
+  EXPECT_FALSE(ring.takeStamp().has_value());
+  EXPECT_EQ(ring.readPosition(), 2);
+  std::vector<float> out(3);
+  ring.read(out, 3);
+  ring.discardOldest(1);
+  EXPECT_EQ(ring.readPosition(), 6);
+}
+
 // The end of the writer's run: it stays where it was marked while reads, drops and overflow take
 // the samples before it, is passed only once they are all gone, a later mark replaces it, and the
 // new run's block size is learnt afresh.

@@ -3,114 +3,128 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+
+#include "pipeline/device_clock_fit.h"
 
 namespace vellumor {
 namespace {
 
-constexpr int kTicksPerSecond = 50;
+constexpr double kRate = 48000.0;
+constexpr double kTick = 0.02;
 
-// A ring drained at 960 samples a tick and filled by a writer `ppm` off, through a reader
-// consuming 960 x (1 + offset) per tick: the loop the controller closes. The controller sees the
-// fill plus `swing`, a sawtooth like block-wise deliveries make (swing x the tick's place in a
-// 7-tick cycle, centred).
+// A writer `ppm` off the host delivering `block`-sample blocks, each stamped with its capture time
+// plus up to `scatter` seconds of noise, into a ring drained by a reader at 960 x (1 + offset)
+// samples a tick: the loop the controller closes.
 struct Loop {
-  double fill = 2000.0;
-  double swing = 0.0;
+  double ppm = 0.0;
+  double block = 960.0;
+  double scatter = 0.0;
   DriftController controller;
-  double worstOffset = 0.0;
+  std::mt19937_64 random{3};
+  double written = 0.0;
+  double read = 0.0;
+  double now = 0.0;
+  double lowest = 1.0;
+  double highest = -1.0;
   double worstStep = 0.0;
-  double worstError = 0.0;
-  double lowestOffset = 1.0;
-  double highestOffset = -1.0;
-  int tick = 0;
 
-  void run(double ppm, int ticks, double target = 2000.0) {
-    worstError = 0.0;
-    lowestOffset = 1.0;
-    highestOffset = -1.0;
-    for (int end = tick + ticks; tick < end; ++tick) {
-      const double seen = fill + swing * (double(tick % 7) / 6.0 - 0.5);
+  double fill() const { return written - read; }
+
+  void run(double seconds) {
+    lowest = 1.0;
+    highest = -1.0;
+    std::uniform_real_distribution<double> noise(0.0, scatter);
+    for (const double end = now + seconds; now < end; now += kTick) {
+      // Every block whose capture ended by now.
+      while ((written + block) / (kRate * (1.0 + ppm * 1e-6)) <= now) {
+        controller.stamped(written / (kRate * (1.0 + ppm * 1e-6)) + noise(random), written);
+        written += block;
+      }
       const double before = controller.offset();
-      const double offset = controller.update(seen, target, swing);
-      worstOffset = std::max(worstOffset, std::fabs(offset));
+      const double offset = controller.update(now, read, fill());
       worstStep = std::max(worstStep, std::fabs(offset - before));
-      worstError = std::max(worstError, std::fabs(controller.smoothedFill() - target));
-      lowestOffset = std::min(lowestOffset, offset);
-      highestOffset = std::max(highestOffset, offset);
-      fill += 960.0 * (1.0 + ppm * 1e-6) - 960.0 * (1.0 + offset);
+      lowest = std::min(lowest, offset);
+      highest = std::max(highest, offset);
+      read += 960.0 * (1.0 + offset);
     }
+  }
+
+  void start(double seconds) {
+    run(seconds);
+    controller.settle(now, read, fill());
   }
 };
 
-// Whatever the clock, the first start learns it within two minutes; from then on the fill stays
-// within its band, the ratio moves at most twice in the next half hour and holds still through
-// its last quarter hour, by when the estimate is within 1 ppm: for writers of 5 ms and of 20 ms
-// blocks.
-TEST(DriftControllerTest, LearnsTheClockThenHoldsTheRatioStillWithTheFillInItsBand) {
-  for (const double swing : {240.0, 960.0}) {
-    for (const double ppm : {-500.0, -100.0, 0.0, 300.0, 800.0}) {
+// Exact stamps fix the clock within a few blocks, whatever the block: the ratio starts at it and
+// never moves by more than a few ppm, and the fill does not leave where it started.
+TEST(DriftControllerTest, ExactStampsGiveTheClockAtOnceAndTheRatioHoldsStill) {
+  for (const double block : {333.0, 960.0, 4096.0, 4800.0}) {
+    for (const double ppm : {-500.0, 0.0, 500.0}) {
       Loop loop;
-      loop.swing = swing;
-      loop.controller.settle(2000.0);
-      loop.run(ppm, 2 * 60 * kTicksPerSecond);
-      EXPECT_NEAR(loop.controller.clockOffsetPpm(), ppm, 10.0) << ppm << ", " << swing;
-      EXPECT_LE(loop.worstOffset, DriftController::kMaxOffset) << ppm;
-      EXPECT_LE(loop.worstStep, 5e-6 + 1e-12) << ppm;
-      int moves = 0;
-      for (int minute = 0; minute < 15; ++minute) {
-        loop.run(ppm, 60 * kTicksPerSecond);
-        moves += loop.highestOffset != loop.lowestOffset;
-        EXPECT_LE(loop.worstError, 1.25 * loop.controller.deadBand()) << ppm << ", " << swing;
-      }
-      EXPECT_LE(moves, 2) << ppm << ", " << swing;
-      loop.run(ppm, 15 * 60 * kTicksPerSecond);
-      EXPECT_EQ(loop.highestOffset, loop.lowestOffset) << ppm << ", " << swing;
-      EXPECT_LE(loop.worstError, loop.controller.deadBand()) << ppm << ", " << swing;
-      EXPECT_NEAR(loop.controller.clockOffsetPpm(), ppm, 1.0) << ppm << ", " << swing;
+      loop.ppm = ppm;
+      loop.block = block;
+      loop.start(0.5);
+      const double startFill = loop.fill();
+      EXPECT_NEAR(loop.controller.offset() * 1e6, ppm, 1.0) << block << ", " << ppm;
+      loop.run(600.0);
+      EXPECT_LE((loop.highest - loop.lowest) * 1e6, 1.0) << block << ", " << ppm;
+      EXPECT_NEAR(loop.fill(), startFill, block + 960.0) << block << ", " << ppm;
     }
   }
 }
 
-// Once holding, a 10 ms error (the target moved, for a writer of 5 ms blocks) is undone within
-// about a minute by a gliding ratio, which then holds still again.
-TEST(DriftControllerTest, UndoesA10MsErrorWithinAboutAMinute) {
-  for (const double step : {-480.0, 480.0}) {
+// Stamps taken on arrival scatter by a delivery's jitter: the estimate leaves what was known only
+// as fast as they average out, and the ratio glides, at most 10 ppm a tick, its trim within 50 ppm
+// of the estimate; the fill comes back to where it started.
+TEST(DriftControllerTest, ScatteredStampsMoveTheRatioGentlyAndTheTrimIsBounded) {
+  for (const double ppm : {-300.0, 60.0, 300.0}) {
     Loop loop;
-    loop.swing = 240.0;
-    loop.controller.settle(2000.0);
-    loop.run(200.0, 2 * 60 * kTicksPerSecond);
-    loop.run(200.0, 60 * kTicksPerSecond, 2000.0 + step);
-    EXPECT_LE(std::fabs(loop.controller.smoothedFill() - 2000.0 - step), 96.0) << step;
-    EXPECT_LE(loop.worstStep, 5e-6 + 1e-12);
-    loop.run(200.0, 10 * 60 * kTicksPerSecond, 2000.0 + step);
-    EXPECT_EQ(loop.highestOffset, loop.lowestOffset) << step;
-    EXPECT_NEAR(loop.controller.clockOffsetPpm(), 200.0, 2.0) << step;
+    loop.ppm = ppm;
+    loop.scatter = 0.010;
+    loop.start(0.2);
+    const double startFill = loop.fill();
+    loop.run(120.0);
+    EXPECT_LE(loop.worstStep, 1e-5 + 1e-12);
+    EXPECT_NEAR(loop.controller.clockOffsetPpm(), ppm, 10.0) << ppm;
+    loop.run(600.0);
+    EXPECT_LE(std::fabs(loop.controller.offset() * 1e6 - loop.controller.clockOffsetPpm()),
+              DriftController::kMostTrim * 1e6 + 1e-6);
+    EXPECT_NEAR(loop.fill(), startFill, 2 * 960.0) << ppm;
+    EXPECT_LE((loop.highest - loop.lowest) * 1e6, 10.0) << ppm;
   }
 }
 
-// Before any books (never settled, or just settled) the estimate is the one learnt before: a
-// number, reported as such.
-TEST(DriftControllerTest, ReportsItsEstimateBeforeAnyBooks) {
+// Without stamps the fill alone steers, by the trim: a clock within 50 ppm is followed.
+TEST(DriftControllerTest, WithoutStampsTheTrimAloneHoldsTheFill) {
   DriftController controller;
-  EXPECT_EQ(controller.clockOffsetPpm(), 0.0);
-  controller.settle(2000.0);
-  controller.update(2000.0, 2000.0, 960.0);
+  double fill = 2000.0;
+  controller.settle(0.0, 0.0, fill);
+  for (int tick = 0; tick < 50 * 600; ++tick) {
+    const double offset = controller.update(tick * kTick, 0.0, fill);
+    fill += 960.0 * (1.0 + 30e-6) - 960.0 * (1.0 + offset);
+    EXPECT_LE(std::fabs(offset), DriftController::kMostTrim + 1e-12);
+  }
+  EXPECT_NEAR(fill, 2000.0, 100.0);
   EXPECT_EQ(controller.clockOffsetPpm(), 0.0);
 }
 
-TEST(DriftControllerTest, AnOffsetBeyondTheClampIsNotLearntAndDoesNotWindUp) {
-  Loop loop;
-  loop.controller.settle(2000.0);
-  loop.run(3000.0, 50 * 30);
-  EXPECT_EQ(loop.controller.offset(), DriftController::kMaxOffset);
-  EXPECT_LE(loop.controller.clockOffsetPpm(), 1000.0);
-  // Back to a clock the clamp can follow: the loop recovers rather than overshooting for long
-  // (the estimate learnt before stands for the first 20 s after settling again).
-  loop.fill = 2000.0;
-  loop.controller.settle(2000.0);
-  loop.run(0.0, 2 * 60 * kTicksPerSecond);
-  EXPECT_LE(std::fabs(loop.controller.smoothedFill() - 2000.0), loop.controller.deadBand());
-  EXPECT_NEAR(loop.controller.clockOffsetPpm(), 0.0, 1.0);
+// A new run's stamps start a new line: the jump in position between the runs (the audio lost while
+// the device restarted) does not spoil the estimate.
+TEST(DeviceClockFitTest, ARestartForgetsTheOldRunButKeepsItsClockAsThePrior) {
+  DeviceClockFit fit(kRate);
+  fit.restart(0.0, 3e-4);
+  EXPECT_FALSE(fit.positionAt(0.0).has_value());
+  for (int block = 0; block < 10; ++block) fit.add(block * 0.1, block * 0.1 * kRate * 1.0002);
+  EXPECT_NEAR(fit.offset(), 2e-4, 1e-7);
+  EXPECT_NEAR(*fit.positionAt(2.0), 2.0 * kRate * 1.0002, 1e-3);
+  fit.restart(fit.offset(), 1e-4);
+  EXPECT_NEAR(fit.offset(), 2e-4, 1e-7);
+  for (int block = 0; block < 10; ++block) {
+    fit.add(10.0 + block * 0.1, 5000.0 + block * 0.1 * kRate * 1.0002);
+  }
+  EXPECT_NEAR(fit.offset(), 2e-4, 1e-7);
+  EXPECT_LT(fit.deviation(), 2e-6);
 }
 
 }  // namespace

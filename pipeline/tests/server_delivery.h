@@ -35,7 +35,8 @@ inline const std::vector<float>& multitoneSecond() {
 
 // A server's delivery of a device's capture of the multitone: 20 ms blocks, one in eight handed
 // over as four 5 ms pieces instead, each piece once captured and up to `jitter` late, never before
-// the previous one. The device's clock runs `ppm` off the reader's.
+// the previous one, stamped with the time its capture ended. The device's clock runs `ppm` off the
+// reader's.
 class ServerDelivery {
  public:
   ServerDelivery(double ppm, double jitter) : ppm_(ppm), jitter_(jitter) {}
@@ -64,6 +65,7 @@ class ServerDelivery {
         samples.push_back(multitoneSecond()[std::size_t(written_ % std::int64_t(kRate))]);
       }
       ring.write(samples, std::int64_t(samples.size()));
+      ring.stamp(pieces_.front().captured, 0);
       pieces_.erase(pieces_.begin());
     }
   }
@@ -74,6 +76,7 @@ class ServerDelivery {
 
   struct Piece {
     std::int64_t frames;
+    double captured;
     double at;
   };
 
@@ -83,7 +86,7 @@ class ServerDelivery {
     for (std::int64_t start = planned_; start < planned_ + kBlock; start += frames) {
       const double captured = double(start + frames) / (kRate * (1.0 + ppm_ * 1e-6));
       const double at = std::max(lastAt_, captured + jitter_ * uniform_(random_));
-      pieces_.push_back({frames, at});
+      pieces_.push_back({frames, captured, at});
       lastAt_ = at;
     }
     planned_ += kBlock;

@@ -42,7 +42,7 @@ TEST(SteeredRingReaderRestart, TakesTheLostAudioUpWhereTheCaptureRestarted) {
     for (int tick = 0; tick < int(std::lround(40.0 / kTick)); ++tick) {
       const double time = double(tick) * kTick;
       server.deliverUntil(time, *ring);
-      reader.take(chunk);
+      reader.take(chunk, time);
       if (time < kRestartAt) targetBefore = reader.targetFill();
       if (time < kRestartAt + lost + 0.3) continue;
       dryTicksLater += reader.running() ? 0 : 1;

@@ -103,7 +103,7 @@ std::vector<Segment> measure(double ppm, double jitter, int settle, int measure)
   std::vector<float> chunk(kChunkFrames);
   for (int tick = 0; tick < (settle + measure) * ticksPerSecond; ++tick) {
     server.deliverUntil(double(tick) * kTick, *ring);
-    reader.take(chunk);
+    reader.take(chunk, double(tick) * kTick);
     if (tick < settle * ticksPerSecond) continue;
     EXPECT_TRUE(reader.running()) << "tick " << tick;
     output.insert(output.end(), chunk.begin(), chunk.end());
@@ -143,13 +143,11 @@ Summary summarise(std::span<const Segment> segments) {
   return summary;
 }
 
-// Real-server-like delivery (20 ms blocks up to 4 ms late, now and then 5 ms pieces) from a clock
-// 100 ppm off either way, or on time. Once the first 30 s of steering are over, the ratio holds
-// still, so the tones come out at one frequency each and a fit at fixed frequencies explains them
-// down to far below 16 bits: in most seconds whatever the clock, and on a common clock (the usual
-// case: a server's monitor read on the same machine) through the whole first minute. An offset
-// clock is learnt more slowly at the beat between 20 ms blocks and 20 ms ticks, so a few glides
-// refine it over the first minutes.
+// Real-server-like delivery (20 ms blocks up to 4 ms late, now and then 5 ms pieces, stamped with
+// their capture times) from a clock 100 ppm off either way, or on time. The ratio takes the clock
+// from the stamps and holds still, so the tones come out at one frequency each and a fit at fixed
+// frequencies explains them down to far below 16 bits, in most seconds and through the first
+// minute.
 TEST(SteeringFidelityTest, UnevenDeliveryDoesNotModulateTheTones) {
   constexpr int kSettle = 40;
   constexpr std::size_t kLaterSegment = 18;  // 3 minutes after settling
@@ -167,10 +165,8 @@ TEST(SteeringFidelityTest, UnevenDeliveryDoesNotModulateTheTones) {
         later.mostMovePpm);
     EXPECT_GE(all.medianSnr, 80.0) << ppm;
     EXPECT_GE(later.stillShare, 0.8) << ppm;
-    if (ppm == 0.0) {
-      EXPECT_GE(firstMinute.worstSnr, 80.0);
-      EXPECT_EQ(firstMinute.mostMovePpm, 0.0);
-    }
+    EXPECT_GE(firstMinute.worstSnr, 80.0) << ppm;
+    EXPECT_LE(firstMinute.mostMovePpm, 0.1) << ppm;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "platform/linux/pulse_audio_engine.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "platform/log_line.h"
@@ -143,18 +145,23 @@ void PulseAudioEngine::removeTap(std::uint32_t bus) {
 
 int PulseAudioEngine::openStream() {
   stream_.reset();
-  assembler_ = InputTapBlockAssembler::create(tap_->format, tap_->bufferSize);
-  if (!assembler_) return PA_ERR_NOTSUPPORTED;
   const auto rate = static_cast<std::uint32_t>(std::lround(tap_->format.sampleRate()));
-  // The server hands over about one tap block at a time: smaller pieces would only wake the client
-  // thread more often to gather the same block.
-  RecordRequest request{recordedSource_->name, rate, tap_->format.channelCount(), tap_->bufferSize};
+  // The tap's buffer size is a request: the microphone goes to it in the server's 20 ms
+  // fragments, as the system audio does, so that its jitter buffer is as short. Gathering the
+  // tap's 4096 frames would hold each sample up to 85 ms longer and make the blocks four times
+  // larger than the ticks.
+  const std::uint32_t fragmentFrames = std::max<std::uint32_t>(rate / kFragmentsPerSecond, 1);
+  assembler_ = InputTapBlockAssembler::create(tap_->format, fragmentFrames);
+  if (!assembler_) return PA_ERR_NOTSUPPORTED;
+  RecordRequest request{recordedSource_->name, rate, tap_->format.channelCount(), fragmentFrames};
   streamLossPosted_ = false;
   stream_ = std::make_unique<PulseRecordStream>(
       connection_, std::move(request),
       RecordHandlers{[this](const float* samples, std::uint32_t frames) {
                        assembler_->append(samples, frames, [this](const PcmBuffer& block) {
-                         tap_->block(block, AudioTime{system_.hostTimeSeconds()});
+                         // Taken when the tick needs it: when it arrived says little of when
+                         // it was captured.
+                         tap_->block(block, AudioTime{std::numeric_limits<double>::quiet_NaN()});
                        });
                      },
                      [this](int error) {

@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "platform/audio/audio_format.h"
@@ -13,9 +12,6 @@ namespace vellumor::platform::pulse {
 
 namespace {
 
-// The server hands the monitor's audio over every 20 ms, once per mixing tick: the jitter buffer
-// holds more than that anyway, and smaller pieces would only wake the client thread more often.
-constexpr std::uint32_t kFragmentsPerSecond = 50;
 constexpr int kStartAttempts = 3;
 // A tap is a stereo mixdown of what plays, whatever the sink's own layout.
 constexpr std::uint32_t kTapChannels = 2;
@@ -30,12 +26,6 @@ std::optional<std::string> firstTapUid(const PropertyDictionary& description) {
   if (uid == list->front().end()) return std::nullopt;
   const auto* text = std::get_if<std::string>(&uid->second.value);
   return text ? std::optional<std::string>(*text) : std::nullopt;
-}
-
-std::uint64_t hostTimeNanoseconds() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
 }
 
 }  // namespace
@@ -290,7 +280,9 @@ void PulseCoreAudioHal::deliver(AudioObjectID deviceID, const float* samples,
   Device& device = found->second;
   const std::uint32_t channels = device.stream->request().channels;
   const std::size_t count = std::size_t{frames} * channels;
-  const AudioTimeStamp time{device.sampleTime, hostTimeNanoseconds()};
+  // The client thread takes the server's fragments when the tick needs them, so when one arrives
+  // says little of when it was captured: its host time is left unknown.
+  const AudioTimeStamp time{device.sampleTime, 0};
   device.sampleTime += frames;
   // The blocks only read their input; the library's fragment stays valid until this returns.
   device.input.buffers.front() = AudioBuffer{

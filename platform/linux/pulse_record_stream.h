@@ -20,6 +20,10 @@ using RecordingHandler = std::function<void()>;
 // The server moved the stream onto another source, named here.
 using MovedHandler = std::function<void(const std::string& sourceName)>;
 
+// The server hands a stream's audio over every 20 ms, once per mixing tick: the jitter buffer holds
+// more than that anyway, and smaller pieces would only wake the client thread more often.
+inline constexpr std::uint32_t kFragmentsPerSecond = 50;
+
 struct RecordRequest {
   std::string sourceName;
   std::uint32_t rate = 0;

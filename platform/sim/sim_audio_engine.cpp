@@ -1,5 +1,6 @@
 #include "platform/sim/sim_audio_engine.h"
 
+#include <chrono>
 #include <string>
 
 namespace vellumor::sim {
@@ -127,7 +128,8 @@ class SimAudioEngine final : public platform::AudioEngine,
                                microphone_.scenario_.timing.clockPpm);
     }
     fillEveryChannel(*buffer, mono);
-    const platform::AudioTime time{double(first) / format_.sampleRate};
+    const platform::AudioTime time{
+        std::chrono::duration<double>(cadence_->timeOfSample(first)).count()};
     const platform::AudioTapBlock tapBlock = tap_->block;
     ++record_->blocksDelivered;
     audioThread_->sync([&] { tapBlock(*buffer, time); });

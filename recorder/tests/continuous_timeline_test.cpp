@@ -26,7 +26,7 @@ constexpr float kQuietSystemLevel = 0.0013f;
 constexpr double kPhaseTolerance = 0.05;
 constexpr double kFillTolerance = 480.0;  // 10 ms
 // Blocks up to a whole block late move the second-long mean fill by up to a quarter block: the
-// smoothed fill of 85 ms blocks wanders that far around its target.
+// smoothed fill of 85 ms blocks wanders that far.
 constexpr double kJitteredFillTolerance = 1200.0;  // 25 ms
 
 struct Delivery {
@@ -56,27 +56,41 @@ std::string caseName(Delivery delivery, double ppm, bool jittered) {
          std::to_string(int(ppm)) + " ppm" + (jittered ? " jittered" : "");
 }
 
+// How far a side's smoothed fill moves.
 struct SideWatch {
-  double worstFillError = 0.0;
-  double worstRatioOffset = 0.0;
-  void look(const SteeredRingReader& reader) {
-    worstFillError =
-        std::max(worstFillError, std::fabs(reader.fill() - double(reader.targetFill())));
-    worstRatioOffset = std::max(worstRatioOffset, std::fabs(reader.ratioOffset()));
-  }
+  Spread fill;
+  void look(const SteeredRingReader& reader) { fill.add(reader.fill()); }
 };
 
-const Delivery kDeliveries[] = {{333, 48000.0},  {480, 48000.0},  {512, 48000.0},
-                                {1024, 48000.0}, {4096, 48000.0}, {4410, 44100.0}};
+const Delivery kDeliveries[] = {{333, 48000.0},  {480, 48000.0},  {512, 48000.0}, {1024, 48000.0},
+                                {4096, 48000.0}, {4410, 44100.0}, {4800, 48000.0}};
+// Windows of ToneWindows: 100 ms for a frequency, and 2 s from a side's first sample before its
+// frequency is judged.
+constexpr std::size_t kFrequencyWindows = 10;
+constexpr std::size_t kSettleWindows = 200;
+constexpr double kFrequencyTolerancePpm = 30.0;
+
+// The worst distance, in ppm, of the tone's frequency in any 100 ms from 2 s after `audible` on
+// from the frequency its device's clock gave it.
+double worstFrequencyError(const ToneWindows& tone, std::size_t audible, double clockPpm) {
+  double worst = 0.0;
+  for (const double offset : tone.frequencyOffsets(audible + kSettleWindows, kFrequencyWindows)) {
+    worst = std::max(worst, std::fabs(offset * 1e6 - clockPpm));
+  }
+  return worst;
+}
 const double kOffsets[] = {-500.0, -100.0, 0.0, 100.0, 500.0};
 
 // Every block size against every clock offset, with and without jitter of up to one block: once a
-// side's first sample is out, its tone never slips, and from 10 s on its fill stays within 10 ms
-// of its target with the ratio within 0.1 %.
-TEST(ContinuousTimelineTest, NoSideEverSlipsAndFillsHoldTheirTargets) {
-  double worstRatioOffset = 0.0;
-  double worstJitteredFillError = 0.0;
+// side's first sample is out, its tone never slips; from 2 s after it, the tone's frequency in
+// every 100 ms stays within 30 ppm of the one its device's clock gave it (the ratio follows the
+// clock and holds still); from 10 s on its fill holds within 10 ms (25 ms for jittered blocks,
+// whose late ones move the second-long mean fill).
+TEST(ContinuousTimelineTest, NoSideEverSlipsAndEachHoldsItsClockAndFill) {
+  double worstJitteredFillMove = 0.0;
   for (const Delivery delivery : kDeliveries) {
+    double worstSystemFrequency = 0.0;
+    double worstMicFrequency = 0.0;
     for (const double ppm : kOffsets) {
       for (const bool jittered : {false, true}) {
         const std::string name = caseName(delivery, ppm, jittered);
@@ -103,21 +117,26 @@ TEST(ContinuousTimelineTest, NoSideEverSlipsAndFillsHoldTheirTargets) {
         ASSERT_TRUE(leftFrom && rightFrom) << name;
         EXPECT_EQ(left.slips(*leftFrom, kPhaseTolerance), std::vector<std::size_t>{}) << name;
         EXPECT_EQ(right.slips(*rightFrom, kPhaseTolerance), std::vector<std::size_t>{}) << name;
+        const double systemFrequency = worstFrequencyError(left, *leftFrom, ppm);
+        const double micFrequency = worstFrequencyError(right, *rightFrom, -ppm);
+        EXPECT_LE(systemFrequency, kFrequencyTolerancePpm) << name;
+        EXPECT_LE(micFrequency, kFrequencyTolerancePpm) << name;
+        worstSystemFrequency = std::max(worstSystemFrequency, systemFrequency);
+        worstMicFrequency = std::max(worstMicFrequency, micFrequency);
         const double tolerance = jittered ? kJitteredFillTolerance : kFillTolerance;
-        EXPECT_LE(system.worstFillError, tolerance) << name;
-        EXPECT_LE(mic.worstFillError, tolerance) << name;
-        worstJitteredFillError =
-            std::max({worstJitteredFillError, jittered ? system.worstFillError : 0.0,
-                      jittered ? mic.worstFillError : 0.0});
+        EXPECT_LE(system.fill.width(), tolerance) << name;
+        EXPECT_LE(mic.fill.width(), tolerance) << name;
+        if (jittered) {
+          worstJitteredFillMove =
+              std::max({worstJitteredFillMove, system.fill.width(), mic.fill.width()});
+        }
         EXPECT_TRUE(run.warnings().empty()) << name << ": " << run.warnings().front();
-        worstRatioOffset =
-            std::max({worstRatioOffset, system.worstRatioOffset, mic.worstRatioOffset});
       }
     }
+    std::printf("%u@%d: worst frequency error from 2 s on: system %.2f ppm, microphone %.2f ppm\n",
+                delivery.blockFrames, int(delivery.rate), worstSystemFrequency, worstMicFrequency);
   }
-  EXPECT_LE(worstRatioOffset, 1e-3);
-  std::printf("worst ratio offset after 10 s: %.1f ppm; worst jittered fill error: %.1f ms\n",
-              worstRatioOffset * 1e6, worstJitteredFillError / 48.0);
+  std::printf("worst jittered fill move: %.1f ms\n", worstJitteredFillMove / 48.0);
 }
 
 // Latency per block size, device sample to standard output, with the clocks 500 ppm apart and
@@ -217,7 +236,7 @@ TEST(ContinuousTimelineTest, ADeviceRestartBreaksItsSideOnlyWhereItHappens) {
         // 10 ms windows; the break and the priming after it are over within half a second.
         const std::size_t afterTheRestart = std::size_t(kChangeAt / 10ms) + 50;
         EXPECT_EQ(tone.slips(afterTheRestart, kPhaseTolerance), std::vector<std::size_t>{}) << name;
-        EXPECT_LE(side.worstFillError, kJitteredFillTolerance) << name;
+        EXPECT_LE(side.fill.width(), kJitteredFillTolerance) << name;
         EXPECT_TRUE(run.warnings().empty()) << name << ": " << run.warnings().front();
       }
     }

@@ -15,82 +15,13 @@
 
 #include "platform/sim/sim_world.h"
 #include "recorder/recorder.h"
+#include "testing/tone_windows.h"
 
 namespace vellumor::test {
 
 using namespace std::chrono_literals;
 
 constexpr double kOutputRate = 16000.0;
-
-// One tone's fit over successive 10 ms windows of one output channel: y = a cos(wt) + b sin(wt)
-// by least squares, so the phase is exact for a pure tone whatever the window holds. A spliced
-// stretch of zeros, a lost or a repeated sample moves the phase of every later window, and breaks
-// the fit of the window it falls in.
-class ToneWindows {
- public:
-  static constexpr std::size_t kWindow = 160;
-
-  explicit ToneWindows(double toneHz) : omega_(2.0 * std::numbers::pi * toneHz / kOutputRate) {}
-
-  void add(double sample) {
-    const double angle = omega_ * double(frames_ % kWindow);
-    sums_.cc += std::cos(angle) * std::cos(angle);
-    sums_.ss += std::sin(angle) * std::sin(angle);
-    sums_.cs += std::cos(angle) * std::sin(angle);
-    sums_.yc += sample * std::cos(angle);
-    sums_.ys += sample * std::sin(angle);
-    sums_.yy += sample * sample;
-    if (++frames_ % kWindow == 0) closeWindow();
-  }
-
-  struct Window {
-    double amplitude;
-    double phase;          // of the window's first frame
-    double residualShare;  // unexplained energy over the window's energy
-  };
-  const std::vector<Window>& windows() const { return windows_; }
-
-  // The first window from which the tone has been audible for `settle` windows.
-  std::optional<std::size_t> firstAudible(double amplitude, std::size_t settle = 2) const {
-    for (std::size_t w = 0; w < windows_.size(); ++w) {
-      if (windows_[w].amplitude > amplitude) return w + settle;
-    }
-    return std::nullopt;
-  }
-
-  // Windows from `from` on whose phase moved by more than `tolerance` against the tone's own
-  // advance, or that the tone does not explain.
-  std::vector<std::size_t> slips(std::size_t from, double tolerance) const {
-    std::vector<std::size_t> found;
-    const double advance = omega_ * double(kWindow);
-    for (std::size_t w = std::max<std::size_t>(from, 1); w < windows_.size(); ++w) {
-      const double step = std::remainder(windows_[w].phase - windows_[w - 1].phase - advance,
-                                         2.0 * std::numbers::pi);
-      if (std::fabs(step) > tolerance || windows_[w].residualShare > 0.01) found.push_back(w);
-    }
-    return found;
-  }
-
- private:
-  struct Sums {
-    double cc = 0, ss = 0, cs = 0, yc = 0, ys = 0, yy = 0;
-  };
-
-  void closeWindow() {
-    const double det = sums_.cc * sums_.ss - sums_.cs * sums_.cs;
-    const double a = (sums_.yc * sums_.ss - sums_.ys * sums_.cs) / det;
-    const double b = (sums_.ys * sums_.cc - sums_.yc * sums_.cs) / det;
-    const double explained = a * sums_.yc + b * sums_.ys;
-    windows_.push_back({std::hypot(a, b), std::atan2(-b, a),
-                        sums_.yy > 0 ? (sums_.yy - explained) / sums_.yy : 0.0});
-    sums_ = {};
-  }
-
-  double omega_;
-  std::uint64_t frames_ = 0;
-  Sums sums_;
-  std::vector<Window> windows_;
-};
 
 // Positions (in output frames) of isolated clicks in one output channel: the largest magnitude of
 // each burst above `threshold`, bursts at least 50 ms apart.
@@ -223,10 +154,12 @@ inline constexpr double kSystemClickAt = 0.0;
 inline constexpr float kSystemClick = 0.025f;
 inline constexpr double kMicClickAt = 0.7;
 
-// Runs `scenario` for `length` with clicks on both sides and collects their latencies.
-// The system side is the process tap, or on systems older than 14.2 the capture stream.
+// Runs `scenario` for `length` with clicks on both sides and collects their latencies;
+// `everySecond` (when given) looks at the recorder after each virtual second. The system side is
+// the process tap, or on systems older than 14.2 the capture stream.
 inline ClickLatencies clickLatencies(sim::Scenario scenario, platform::Duration length,
-                                     std::vector<std::string>* warnings = nullptr) {
+                                     std::vector<std::string>* warnings = nullptr,
+                                     const std::function<void(Recorder&)>& everySecond = {}) {
   const bool tap = scenario.osVersion >= platform::OperatingSystemVersion{14, 2, 0};
   scenario.coreAudio.signal =
       clickEverySecond(kSystemClickAt, scenario.coreAudio.tapFormat.sampleRate, kSystemClick);
@@ -251,7 +184,14 @@ inline ClickLatencies clickLatencies(sim::Scenario scenario, platform::Duration 
       latencies.mic.emplace_back(time, clickLatency(time, micPpm, kMicClickAt));
     });
   });
-  run.runFor(length);
+  if (everySecond) {
+    for (platform::Duration ran{}; ran < length; ran += 1s) {
+      run.runFor(std::min<platform::Duration>(1s, length - ran));
+      everySecond(run.recorder());
+    }
+  } else {
+    run.runFor(length);
+  }
   if (warnings != nullptr) *warnings = run.warnings();
   return latencies;
 }

@@ -36,7 +36,7 @@ class TapCaptureTest : public ::testing::Test {
     world = std::make_unique<sim::SimWorld>(std::move(scenario));
     capture = std::make_unique<CoreAudioTapCapture>(
         world->platform(),
-        [this](std::span<const float> samples) {
+        [this](std::span<const float> samples, double) {
           ++deliveries;
           queueLabels.push_back(world->currentQueue() ? world->currentQueue()->label() : "");
           received.insert(received.end(), samples.begin(), samples.end());

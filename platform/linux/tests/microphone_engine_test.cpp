@@ -60,7 +60,8 @@ struct MicrophoneCase {
 class MicrophoneFormatTest
     : public ::testing::TestWithParam<std::tuple<ServerKind, MicrophoneCase>> {};
 
-TEST_P(MicrophoneFormatTest, TapGetsThePlayedToneInBlocksOfTheRequestedSizeInTheSourceFormat) {
+// The tap's 4096 frames are a request: the blocks are the server's 20 ms fragments.
+TEST_P(MicrophoneFormatTest, TapGetsThePlayedToneInTheServersFragmentsInTheSourceFormat) {
   const auto [kind, microphone] = GetParam();
   PrivatePulseServer server(
       {.micRate = microphone.rate, .micChannels = microphone.channels, .kind = kind});
@@ -102,8 +103,9 @@ TEST_P(MicrophoneFormatTest, TapGetsThePlayedToneInBlocksOfTheRequestedSizeInThe
   EXPECT_NEAR(test::toneAmplitude(samples, 1000.0, rate), 0.5, 0.1);
   EXPECT_LT(test::toneAmplitude(samples, 1500.0, rate), 0.02);
   EXPECT_FALSE(onTestThread);
-  EXPECT_TRUE(collector.waitFor([](const auto&, const auto& blocks, int) {
-    return std::all_of(blocks.begin(), blocks.end(), [](auto frames) { return frames == 4096; });
+  EXPECT_TRUE(collector.waitFor([rate](const auto&, const auto& blocks, int) {
+    return std::all_of(blocks.begin(), blocks.end(),
+                       [rate](auto frames) { return frames == std::uint32_t(rate) / 50; });
   }));
 }
 

@@ -27,7 +27,7 @@ TEST_P(TapCaptureRaceTest, StoppingWhileAFormatChangeIsQueuedIsSafe) {
   ASSERT_TRUE(server.start());
   ASSERT_TRUE(server.pactl("load-module module-null-sink sink_name=other rate=44100 channels=1"));
   platform::LinuxPlatform linux;
-  CoreAudioTapCapture capture(linux.platform(), [](std::span<const float>) {});
+  CoreAudioTapCapture capture(linux.platform(), [](std::span<const float>, double) {});
   for (int round = 0; round < 30; ++round) {
     const auto failure = capture.start();
     ASSERT_FALSE(failure.has_value()) << failure->message;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/linux/tests/recording_fixture.h"
+#include "testing/tone_windows.h"
 
 namespace vellumor {
 namespace {
@@ -60,13 +62,27 @@ class TimelineOnAServer : public RecordingTest {
         << tool->stderrText();
   }
 
-  // A 20 s tone into the device from the moment recording has started.
+  // A 20 s tone into the device from the moment recording has started: no slip, and from 2 s
+  // after it is first heard its frequency over every 100 ms stays within a 60 ppm band (the side's
+  // ratio holds still from its start), unless the server itself broke the tone.
   void expectToneFromTheFirstMomentsNeverSlips(const char* sink, const std::string& source,
                                                Channel channel, double frequency) {
     const auto reference = recordReference(source);
     server.playTone(sink, frequency, 0.5, 20.0);
     std::this_thread::sleep_for(19s);
     expectNoSlipOfTheTool(channel, *reference, frequency);
+    if (!slipsIn(channelOf(reference->samples(), kSystem), frequency).empty()) return;
+    ToneWindows tone(frequency);
+    for (const float sample : channelOf(tool->samples(), channel)) tone.add(sample);
+    const auto audible = tone.firstAudible(0.25);
+    ASSERT_TRUE(audible.has_value());
+    // 2 s of 10 ms windows, and the tone's fade-out left out.
+    auto offsets = tone.frequencyOffsets(*audible + 200, 10);
+    ASSERT_GT(offsets.size(), 20u);
+    offsets.resize(offsets.size() - 10);
+    const auto [lowest, highest] = std::minmax_element(offsets.begin(), offsets.end());
+    std::printf("frequency from 2 s on: %+.1f .. %+.1f ppm\n", *lowest * 1e6, *highest * 1e6);
+    EXPECT_LE((*highest - *lowest) * 1e6, 60.0) << tool->stderrText();
   }
 };
 

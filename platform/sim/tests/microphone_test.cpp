@@ -76,7 +76,8 @@ TEST_P(MicrophoneCadenceTest, BlocksArriveAtTheDeviceRateInTheHardwareFormat) {
   EXPECT_EQ(blocks[0].frames, c.blockFrames);
   EXPECT_EQ(blocks[0].channels, c.format.channels);
   EXPECT_EQ(blocks[0].hostSeconds, 0.0);
-  EXPECT_DOUBLE_EQ(blocks[1].hostSeconds, c.blockFrames / c.format.sampleRate);
+  // The host time of the block's first frame, to the virtual clock's nanosecond.
+  EXPECT_NEAR(blocks[1].hostSeconds, c.blockFrames / c.format.sampleRate, 1e-9);
   EXPECT_EQ(blocks.size(), std::size_t(c.format.sampleRate / c.blockFrames));
   EXPECT_NE(blocks[0].queue, nullptr);
   EXPECT_NE(blocks[0].queue, world.platform().dispatch.mainQueue().get());
