@@ -14,7 +14,8 @@ namespace vellumor::sim {
 
 class SimChunkOutput;
 
-// What a pipe holds before its writer waits, as on Linux.
+// A Linux pipe's default capacity; counted in bytes here, not in the pages a real pipe packs
+// writes into (which hold 48 of the tool's chunks, not 51).
 inline constexpr std::size_t kStdoutPipeBytes = 64 * 1024;
 
 // Where the process's output goes: kept in memory, and handed to `sink` when one is set (then

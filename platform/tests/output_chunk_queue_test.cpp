@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace vellumor::platform {
