@@ -4,7 +4,10 @@
 
 import { Transform } from "node:stream";
 
-import { BYTES_PER_FRAME, FRAMES_PER_SECOND } from "../../clients/node/dist/src/index.js";
+import {
+  BYTES_PER_FRAME,
+  FRAMES_PER_SECOND,
+} from "../../clients/node/dist/src/index.js";
 
 const fullScale = 32768;
 const windowFrames = FRAMES_PER_SECOND / 10;

@@ -11,7 +11,10 @@ import { extname } from "node:path";
 import { Writable } from "node:stream";
 import { pipeline } from "node:stream/promises";
 
-import { startRecording, WavFileWriter } from "../../clients/node/dist/src/index.js";
+import {
+  startRecording,
+  WavFileWriter,
+} from "../../clients/node/dist/src/index.js";
 import { PassThroughDisplay, TerminalDisplay } from "./display.mjs";
 import { LevelMeter } from "./levels.mjs";
 import { statusLine, summaryLines } from "./status.mjs";
@@ -25,18 +28,22 @@ function parseArguments([tool, ...rest]) {
   let understood = tool !== undefined;
   for (let index = 0; index < rest.length; index += 1) {
     if (rest[index] === "--echo-cancel") options.echoCancellation = true;
-    else if (rest[index] === "--wav" && index + 1 < rest.length) options.wav = rest[++index];
+    else if (rest[index] === "--wav" && index + 1 < rest.length)
+      options.wav = rest[++index];
     else understood = false;
   }
   if (!understood) {
-    process.stderr.write("usage: record.mjs TOOL [--echo-cancel] [--wav FILE]\n");
+    process.stderr.write(
+      "usage: record.mjs TOOL [--echo-cancel] [--wav FILE]\n",
+    );
     process.exit(2);
   }
   return options;
 }
 
 function replaceExtension(path, extension) {
-  const replaced = path.slice(0, path.length - extname(path).length) + extension;
+  const replaced =
+    path.slice(0, path.length - extname(path).length) + extension;
   return replaced === path ? `${path}${extension}` : replaced;
 }
 
@@ -44,7 +51,8 @@ function replaceExtension(path, extension) {
 // pipe or a device, in the current folder.
 function logPathFor(wav) {
   if (wav) return replaceExtension(wav, ".log");
-  if (fstatSync(1).isFile()) return replaceExtension(readlinkSync("/proc/self/fd/1"), ".log");
+  if (fstatSync(1).isFile())
+    return replaceExtension(readlinkSync("/proc/self/fd/1"), ".log");
   return `record-${new Date().toISOString().replace(/[:.]/g, "-")}.log`;
 }
 
@@ -52,7 +60,9 @@ function logPathFor(wav) {
 // pipeline, which stops the recording.
 function standardOutput() {
   process.stdout.on("error", () => {});
-  return new Writable({ write: (chunk, _encoding, done) => process.stdout.write(chunk, done) });
+  return new Writable({
+    write: (chunk, _encoding, done) => process.stdout.write(chunk, done),
+  });
 }
 
 const options = parseArguments(process.argv.slice(2));
@@ -122,12 +132,15 @@ const drawStatus = () =>
     ),
   );
 let redraw;
-if (atTerminal) recording.once("started", () => (redraw = setInterval(drawStatus, redrawMs)));
+if (atTerminal)
+  recording.once("started", () => (redraw = setInterval(drawStatus, redrawMs)));
 
 // The recording ends on a stop signal, on its own (an ERR, a crash) or when it cannot be written.
 // Further stop signals meanwhile change nothing: the stop escalates by itself.
 await Promise.race([
-  new Promise((resolve) => stopSignals.forEach((signal) => process.on(signal, resolve))),
+  new Promise((resolve) =>
+    stopSignals.forEach((signal) => process.on(signal, resolve)),
+  ),
   recording.exited,
   written,
 ]);
@@ -144,9 +157,14 @@ if (failure?.code === "START_FAILED") {
 } else if (failure && failure.code !== "STOPPED_BEFORE_START") {
   display.say(`record: ${failure.message}`);
 }
-if (writeFailure) display.say(`record: the recording could not be written: ${writeFailure.message}`);
+if (writeFailure)
+  display.say(
+    `record: the recording could not be written: ${writeFailure.message}`,
+  );
 
-const bytes = options.wav ? statSync(options.wav).size : meter.bytes;
+const bytes = options.wav
+  ? (statSync(options.wav, { throwIfNoEntry: false })?.size ?? 0)
+  : meter.bytes;
 for (const line of summaryLines({
   meter,
   destination,

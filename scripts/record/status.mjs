@@ -19,9 +19,12 @@ export function clock(seconds, withTenths = false) {
   return withTenths ? `${text}.${tenths % 10}` : text;
 }
 
-function dbText(amplitude) {
+// In dBFS to `decimals` places, without a minus sign on zero; "-inf" for silence.
+function dbText(amplitude, decimals) {
   const level = decibels(amplitude);
-  return Number.isFinite(level) ? level.toFixed(1) : "-inf";
+  if (!Number.isFinite(level)) return "-inf";
+  const scale = 10 ** decimals;
+  return (Math.round(level * scale) / scale || 0).toFixed(decimals);
 }
 
 function meterCells(amplitude, width) {
@@ -50,17 +53,24 @@ function gateText(gate) {
 const echoRoom = 3;
 
 /**
- * One status line: elapsed time, each side's meter with its held peak in dBFS, the gate, the
- * warning count; the meters as wide as a terminal of `columns` allows, the line kept short of it.
+ * One status line: elapsed time, each side's meter with its held peak in whole dBFS, the gate,
+ * the warning count; the meters as wide as a terminal of `columns` allows, the line kept short of
+ * it (80 columns hold it whole).
  */
-export function statusLine({ seconds, system, microphone, gate, warnings }, columns) {
+export function statusLine(
+  { seconds, system, microphone, gate, warnings },
+  columns,
+) {
   const line = (width) =>
-    `${clock(seconds)}  system ${bar(system, width)} ${dbText(system.held).padStart(5)} dB` +
-    `  mic ${bar(microphone, width)} ${dbText(microphone.held).padStart(5)} dB` +
+    `${clock(seconds)}  sys ${bar(system, width)} ${dbText(system.held, 0).padStart(4)} dB` +
+    `  mic ${bar(microphone, width)} ${dbText(microphone.held, 0).padStart(4)} dB` +
     `  gate ${gateText(gate)}  warnings ${warnings}`;
   if (!columns) return line(defaultBarWidth);
   const room = Math.floor((columns - echoRoom - line(0).length) / 2);
-  return line(Math.min(Math.max(room, narrowestBar), widestBar)).slice(0, columns - echoRoom);
+  return line(Math.min(Math.max(room, narrowestBar), widestBar)).slice(
+    0,
+    columns - echoRoom,
+  );
 }
 
 function sizeText(bytes) {
@@ -69,14 +79,21 @@ function sizeText(bytes) {
 }
 
 function sideText(name, side, frames) {
-  return `${name} peak ${dbText(side.peak)} dBFS, mean ${dbText(side.mean(frames))} dBFS`;
+  return `${name} peak ${dbText(side.peak, 1)} dBFS, mean ${dbText(side.mean(frames), 1)} dBFS`;
 }
 
 /**
  * The three summary lines: how long and where to, each side's peak and mean level, how long the
  * gate was closed and how many warnings came.
  */
-export function summaryLines({ meter, destination, bytes, gateClosedSeconds, warnings, log }) {
+export function summaryLines({
+  meter,
+  destination,
+  bytes,
+  gateClosedSeconds,
+  warnings,
+  log,
+}) {
   const logNote = log ? ` (tool log: ${log})` : "";
   return [
     `Recorded ${clock(meter.seconds, true)} to ${destination} (${sizeText(bytes)})`,

@@ -44,7 +44,8 @@ export class ToolReport {
   warning(text) {
     this.warnings += 1;
     this.#recentWarnings.push(text);
-    if (this.#recentWarnings.length > keptWarnings) this.#recentWarnings.shift();
+    if (this.#recentWarnings.length > keptWarnings)
+      this.#recentWarnings.shift();
   }
 
   /** What to try after "ERR <description>". */

@@ -60,7 +60,7 @@ bool hasLine(const std::string& text, const std::string& line) {
 }
 
 // The status line as the pane shows it:
-// "00:04  system [####---|-] -12.0 dB  mic [------] -inf dB  gate closed  warnings 0".
+// "00:04  sys [####---|-]  -12 dB  mic [------] -inf dB  gate closed  warnings 0".
 struct StatusLine {
   double system;  // held peaks, dBFS
   double microphone;
@@ -68,8 +68,8 @@ struct StatusLine {
 };
 
 std::optional<StatusLine> statusLineIn(const std::string& pane) {
-  const auto words = wordsOfLineWith(pane, "  system [");
-  if (words.size() != 13 || words[1] != "system" || words[5] != "mic" || words[9] != "gate") {
+  const auto words = wordsOfLineWith(pane, "  sys [");
+  if (words.size() != 13 || words[1] != "sys" || words[5] != "mic" || words[9] != "gate") {
     return std::nullopt;
   }
   return StatusLine{decibelsIn(words[3]), decibelsIn(words[7]), words[10]};
