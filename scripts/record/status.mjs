@@ -79,7 +79,7 @@ function sizeText(bytes) {
 }
 
 function sideText(name, side, frames) {
-  return `${name} peak ${dbText(side.peak, 1)} dBFS, mean ${dbText(side.mean(frames), 1)} dBFS`;
+  return `${name} peak ${dbText(side.peak, 1)}, mean ${dbText(side.mean(frames), 1)}`;
 }
 
 /**
@@ -97,7 +97,7 @@ export function summaryLines({
   const logNote = log ? ` (tool log: ${log})` : "";
   return [
     `Recorded ${clock(meter.seconds, true)} to ${destination} (${sizeText(bytes)})`,
-    `Levels: ${sideText("system", meter.system, meter.frames)}; ` +
+    `Levels (dBFS): ${sideText("system", meter.system, meter.frames)}; ` +
       `${sideText("microphone", meter.microphone, meter.frames)}`,
     `Gate closed ${gateClosedSeconds} s; warnings: ${warnings}${logNote}`,
   ];

@@ -33,7 +33,10 @@ constexpr double kOutputRate = 16000.0;
 constexpr std::size_t kWavHeaderBytes = 44;
 constexpr std::size_t kBytesPerFrame = 4;
 
-double decibelsIn(const std::string& text) { return text == "-inf" ? kSilent : std::stod(text); }
+// A level as the summary, the status line or sox print it, punctuation after it ignored.
+double decibelsIn(const std::string& text) {
+  return text.starts_with("-inf") ? kSilent : std::stod(text);
+}
 
 std::vector<std::string> wordsOf(const std::string& line) {
   std::vector<std::string> words;
@@ -193,11 +196,11 @@ TEST_P(RecordCommandInATerminal, MetersBothSidesLiveThenSummarisesTheWavFileItWr
 
   // "Recorded 00:09.2 to visit.wav (591.4 kB)"
   const auto recorded = wordsOfLineWith(ending, "Recorded ");
-  // "Levels: system peak -12.0 dBFS, mean -21.7 dBFS; microphone peak -6.0 dBFS, mean -15.7 dBFS"
-  const auto levels = wordsOfLineWith(ending, "Levels: ");
+  // "Levels (dBFS): system peak -12.0, mean -21.7; microphone peak -6.0, mean -15.7"
+  const auto levels = wordsOfLineWith(ending, "Levels (dBFS): ");
   // "Gate closed 2 s; warnings: 0 (tool log: visit.log)"
   const auto gate = wordsOfLineWith(ending, "Gate closed ");
-  ASSERT_TRUE(recorded.size() == 6 && levels.size() == 15 && gate.size() == 9) << ending;
+  ASSERT_TRUE(recorded.size() == 6 && levels.size() == 12 && gate.size() == 9) << ending;
   EXPECT_EQ(recorded[3], "visit.wav");
   EXPECT_EQ(gate[8], "visit.log)");
 
@@ -224,10 +227,10 @@ TEST_P(RecordCommandInATerminal, MetersBothSidesLiveThenSummarisesTheWavFileItWr
   const SoxLevels mic = soxLevels(wav, 2);
   EXPECT_GT(system.peak, -20.0);
   EXPECT_GT(mic.peak, -20.0);
-  EXPECT_NEAR(decibelsIn(levels[3]), system.peak, 0.06);
+  EXPECT_NEAR(decibelsIn(levels[4]), system.peak, 0.06);
   EXPECT_NEAR(decibelsIn(levels[6]), system.rms, 0.06);
-  EXPECT_NEAR(decibelsIn(levels[10]), mic.peak, 0.06);
-  EXPECT_NEAR(decibelsIn(levels[13]), mic.rms, 0.06);
+  EXPECT_NEAR(decibelsIn(levels[9]), mic.peak, 0.06);
+  EXPECT_NEAR(decibelsIn(levels[11]), mic.rms, 0.06);
 
   // The gate was closed for the 2 s tone and its 0.5 s holdover, counted in whole reported seconds.
   EXPECT_GE(std::stoi(gate[2]), 1);
