@@ -183,11 +183,15 @@ TEST_P(RecordCommandInATerminal, MetersBothSidesLiveThenSummarisesTheWavFileItWr
   });
   EXPECT_TRUE(microphone) << "the microphone meter never rose:\n" << pane();
 
-  const double wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const auto secondsSince = [](Clock::time_point then) {
+    return std::chrono::duration<double>(Clock::now() - then).count();
+  };
+  const double untilStop = secondsSince(started);
   ASSERT_EQ(std::system((tmux() + "send-keys C-c").c_str()), 0);
   ASSERT_TRUE(waitForPane(
       [](const std::string& shown) { return shown.find("exit status") != std::string::npos; }, 30s))
       << pane();
+  const double untilExit = secondsSince(started);
   const std::string ending = pane();
   EXPECT_TRUE(hasLine(ending, "OK stopped")) << ending;
   EXPECT_TRUE(hasLine(ending, "exit status 0")) << ending;
@@ -219,7 +223,9 @@ TEST_P(RecordCommandInATerminal, MetersBothSidesLiveThenSummarisesTheWavFileItWr
   const double seconds = double(frames) / kOutputRate;
   EXPECT_NEAR(std::stod(recorded[1].substr(0, 2)) * 60 + std::stod(recorded[1].substr(3)), seconds,
               0.1);
-  EXPECT_NEAR(seconds, wallSeconds, 1.0);
+  // All of the recording's audio, from before the first status line until the stop.
+  EXPECT_GT(seconds, untilStop - 0.5);
+  EXPECT_LT(seconds, untilExit + 1.0);
   EXPECT_NEAR(std::stod(recorded[4].substr(1)), double(fileBytes) / 1000.0, 0.051);
 
   // The summary's levels are the file's.
