@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the tool and its tests need, only those that are missing.
-# Usage: scripts/install-deps.sh [build|test|package|demo]   (default: build)
+# Usage: scripts/install-deps.sh [build|record|test|package|demo]   (default: build)
 set -euo pipefail
 
 build_packages=(g++ cmake ninja-build pkg-config libspeexdsp-dev libpulse-dev scdoc)
@@ -9,14 +9,16 @@ run_packages=(pulseaudio-utils)
 # (pipewire, wireplumber and pipewire-pulse on a D-Bus session bus of its own); the PipeWire
 # packages install beside the PulseAudio daemon without replacing it. clang builds the fuzzers;
 # espeak-ng renders the talkers of the echo-cancellation tests. The release smoke test builds the
-# package (dpkg-dev, file) and judges its recording with python3.
+# package (dpkg-dev, file) and judges its recording with python3. The record command's test drives
+# it in a terminal (tmux) and opens its WAV file with sox.
 test_packages=(pulseaudio pipewire pipewire-bin wireplumber pipewire-pulse dbus-daemon googletest
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev espeak-ng dpkg-dev file
-  python3)
+  python3 tmux sox)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
-# The Node.js client needs Node 18 or later; a newer one installed some other way is kept.
+# The Node.js client, and the record command's front end on it, need Node 18 or later; a newer one
+# installed some other way is kept.
 node_packages=()
 command -v node >/dev/null && command -v npm >/dev/null || node_packages=(nodejs npm)
 package_packages=(dpkg-dev file lintian)
@@ -25,6 +27,7 @@ demo_packages=(espeak-ng python3-matplotlib)
 mode=${1:-build}
 wanted=("${build_packages[@]}" "${run_packages[@]}")
 case "$mode" in
+  record) wanted+=("${node_packages[@]}") ;;
   test) wanted+=("${test_packages[@]}" "${node_packages[@]}") ;;
   package) wanted+=("${package_packages[@]}") ;;
   demo) wanted+=("${demo_packages[@]}" "${node_packages[@]}") ;;
