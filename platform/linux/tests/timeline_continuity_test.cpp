@@ -63,10 +63,8 @@ class TimelineOnAServer : public RecordingTest {
   }
 
   // A 20 s tone into the device from the moment recording has started: no slip, and from 2 s
-  // after it is first heard its frequency over every 100 ms stays within the band its steering
-  // allows, unless the server itself broke the tone. The server gives no capture times here, so a
-  // side is steered on its fill by the bounded trim alone: at most 50 ppm either way of the clock,
-  // and 10 ppm more for the measurement.
+  // after it is first heard its frequency over every 100 ms stays within a 60 ppm band, unless the
+  // server itself broke the tone.
   void expectToneFromTheFirstMomentsNeverSlips(const char* sink, const std::string& source,
                                                Channel channel, double frequency) {
     const auto reference = recordReference(source);
@@ -84,7 +82,7 @@ class TimelineOnAServer : public RecordingTest {
     offsets.resize(offsets.size() - 10);
     const auto [lowest, highest] = std::minmax_element(offsets.begin(), offsets.end());
     std::printf("frequency from 2 s on: %+.1f .. %+.1f ppm\n", *lowest * 1e6, *highest * 1e6);
-    EXPECT_LE((*highest - *lowest) * 1e6, 110.0) << tool->stderrText();
+    EXPECT_LE((*highest - *lowest) * 1e6, 60.0) << tool->stderrText();
   }
 };
 
