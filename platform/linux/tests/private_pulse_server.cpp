@@ -226,14 +226,22 @@ PrivatePulseServer::SourceFormat PrivatePulseServer::sourceFormat(const std::str
 
 pid_t PrivatePulseServer::playTone(const std::string& sink, double frequency, double amplitude,
                                    double seconds, const std::string& position) {
+  return playTones(sink, {frequency}, amplitude, seconds, position);
+}
+
+pid_t PrivatePulseServer::playTones(const std::string& sink, const std::vector<double>& frequencies,
+                                    double amplitude, double seconds, const std::string& position) {
   constexpr int kRate = 48000;
   const std::string file = directory_ + "/tone" + std::to_string(fileCounter_++) + ".raw";
   {
     std::ofstream out(file, std::ios::binary);
     const auto frames = static_cast<long>(seconds * kRate);
     for (long frame = 0; frame < frames; ++frame) {
-      const auto sample = static_cast<float>(
-          amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(frame) / kRate));
+      double sum = 0.0;
+      for (const double frequency : frequencies) {
+        sum += std::sin(2.0 * M_PI * frequency * static_cast<double>(frame) / kRate);
+      }
+      const auto sample = static_cast<float>(amplitude * sum);
       out.write(reinterpret_cast<const char*>(&sample), sizeof sample);
     }
   }

@@ -10,11 +10,13 @@
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/linux/tests/recording_fixture.h"
+#include "testing/tone_fit.h"
 #include "testing/tone_windows.h"
 
 namespace vellumor {
@@ -94,6 +96,28 @@ TEST_P(TimelineOnAServer, ToneOnTheSpeakerFromTheFirstMomentsNeverSlips) {
 TEST_P(TimelineOnAServer, ToneOnTheMicrophoneFromTheFirstMomentsNeverSlips) {
   expectToneFromTheFirstMomentsNeverSlips(kMicrophoneFeedSink, kMicrophoneSource, kMicrophone,
                                           317.0);
+}
+
+// Five tones played into the speaker from 1 s into a recording fit at fixed frequencies close to
+// the 16-bit floor (85 dB for them) over the 3 s from a tenth of a second after they are first
+// heard: nothing in the first seconds (the join, a start-up burst, the steering) bends or breaks
+// them.
+TEST_P(TimelineOnAServer, FiveTonesFromTheFirstSecondFitAtTheSixteenBitFloor) {
+  const std::vector<double> tones = {250.0, 730.0, 1330.0, 2150.0, 3370.0};
+  std::this_thread::sleep_for(1s);
+  server.playTones(kSpeakerSink, tones, 0.1, 5.0);
+  std::this_thread::sleep_for(5s);
+  const auto samples = channelOf(tool->samples(), kSystem);
+  ToneWindows lowest(tones.front());
+  for (const float sample : samples) lowest.add(sample);
+  const auto audible = lowest.firstAudible(0.05);
+  ASSERT_TRUE(audible.has_value());
+  const std::size_t from = (*audible + 10) * ToneWindows::kWindow;
+  const auto length = std::size_t(3 * kOutputRate);
+  ASSERT_GE(samples.size(), from + length);
+  const double snr = toneFitSnr(std::span(samples).subspan(from, length), tones, kOutputRate);
+  std::printf("five tones over 3 s: %.1f dB\n", snr);
+  EXPECT_GE(snr, 80.0) << tool->stderrText();
 }
 
 TEST_P(TimelineOnAServer, ToneOnANewDefaultSinkNeverSlips) {
