@@ -16,8 +16,12 @@ namespace {
 constexpr int kSettlingTicks = 50;
 constexpr double kSmoothing = 1.0 / kSettlingTicks;
 constexpr double kLateFill = kRingSamplesPerMillisecond;
-// A fill within 1 ms of the one held (within a block without stamps) is left alone, so that the
-// ratio can hold still; 1 ms beyond that is trimmed at 33 ppm; the trim never passes 50 ppm.
+// A fill by the writer's clock within a quarter of a millisecond of the one held is left alone, so
+// that the ratio can hold still: that fill does not swing with the blocks, and two sides each free
+// to wander further would let the offset between them move by twice as much. Without stamps the
+// fill may wander within a block and 1 ms more. 1 ms beyond is trimmed at 33 ppm; the trim never
+// passes 50 ppm.
+constexpr double kClockedFreeFill = 0.25 * kRingSamplesPerMillisecond;
 constexpr double kTrimFreeFill = kRingSamplesPerMillisecond;
 constexpr double kTrimPerSecond = 1.0 / 30.0;
 // The ratio takes a refined clock estimate only once it moved by this much: every change of the
@@ -63,7 +67,7 @@ void DriftController::settle(double nowSeconds, double readPosition, double fill
   ticksSettled_ = 0;
   heldFill_ = heldQuantity(nowSeconds, readPosition);
   heldByClock_ = modelledFill(nowSeconds, readPosition).has_value();
-  freeFill_ = heldByClock_ ? kTrimFreeFill : block + kTrimFreeFill;
+  freeFill_ = heldByClock_ ? kClockedFreeFill : block + kTrimFreeFill;
   heldClock_ = clock();
   offset_ = heldClock_;
 }
@@ -91,7 +95,7 @@ double DriftController::update(double nowSeconds, double readPosition, double fi
     // with the error it had, and is held as closely as a stamped writer's.
     heldFill_ = *byClock - (patternFill_ - heldFill_);
     heldByClock_ = true;
-    freeFill_ = kTrimFreeFill;
+    freeFill_ = kClockedFreeFill;
   }
   // Without stamps nothing is trimmed while the fill to hold is being learnt.
   const double error =
