@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -47,11 +48,12 @@ std::vector<double> slipsOfTheTool(const std::vector<float>& tool,
 class TimelineOnAServer : public RecordingTest {
  protected:
   // Records `source` beside the tool, as the server delivers it to any client, at the output's
-  // rate.
-  static std::unique_ptr<ToolProcess> recordReference(const std::string& source) {
-    return std::make_unique<ToolProcess>(
-        std::vector<std::string>{"/usr/bin/parec", "--raw", "--device=" + source, "--format=s16le",
-                                 "--rate=16000", "--channels=2", "--latency-msec=20"});
+  // rate, asking for fragments of `fragmentMs`.
+  static std::unique_ptr<ToolProcess> recordReference(const std::string& source,
+                                                      int fragmentMs = 20) {
+    return std::make_unique<ToolProcess>(std::vector<std::string>{
+        "/usr/bin/parec", "--raw", "--device=" + source, "--format=s16le", "--rate=16000",
+        "--channels=2", "--latency-msec=" + std::to_string(fragmentMs)});
   }
 
   void expectNoSlipOfTheTool(Channel channel, ToolProcess& reference, double frequency) {
@@ -118,6 +120,70 @@ TEST_P(TimelineOnAServer, FiveTonesFromTheFirstSecondFitAtTheSixteenBitFloor) {
   const double snr = toneFitSnr(std::span(samples).subspan(from, length), tones, kOutputRate);
   std::printf("five tones over 3 s: %.1f dB\n", snr);
   EXPECT_GE(snr, 80.0) << tool->stderrText();
+}
+
+// Bursts of a 1 kHz tone, 2 ms long, every half second, at 48000 Hz.
+std::vector<float> burstTrain(int bursts) {
+  std::vector<float> samples(std::size_t(bursts) * 24000);
+  for (std::size_t burst = 0; burst < std::size_t(bursts); ++burst) {
+    for (std::size_t n = 0; n < 96; ++n) {
+      samples[burst * 24000 + n] =
+          0.5f * float(std::sin(2.0 * std::numbers::pi * 1000.0 * double(n) / 48000.0));
+    }
+  }
+  return samples;
+}
+
+// The frames at which a burst begins in one output channel: the first loud one after 0.2 s of
+// quiet.
+std::vector<std::size_t> burstOnsets(const std::vector<float>& channel) {
+  constexpr std::size_t kQuiet = 3200;
+  std::vector<std::size_t> onsets;
+  std::size_t quietSince = 0;
+  for (std::size_t frame = 0; frame < channel.size(); ++frame) {
+    if (std::fabs(channel[frame]) < 0.1f) continue;
+    if (frame - quietSince >= kQuiet) onsets.push_back(frame);
+    quietSince = frame;
+  }
+  return onsets;
+}
+
+// How long after the server had a device's sample it leaves the tool, each side: bursts played
+// into the device reach the tool's output this long after a reader of 5 ms fragments beside it
+// had them. Reported; bounded only against a side that lags by whole blocks.
+TEST_P(TimelineOnAServer, LatencyOfEachSideFromTheServerToStandardOutput) {
+  struct Side {
+    const char* sink;
+    std::string source;
+    Channel channel;
+    const char* name;
+  };
+  for (const Side& side :
+       {Side{kSpeakerSink, std::string(kSpeakerSink) + ".monitor", kSystem, "system"},
+        Side{kMicrophoneFeedSink, kMicrophoneSource, kMicrophone, "microphone"}}) {
+    const auto reference = recordReference(side.source, 5);
+    std::this_thread::sleep_for(500ms);
+    server.playSamples(side.sink, burstTrain(10));
+    // The last burst, and the half second after it that the speech gate holds the microphone.
+    std::this_thread::sleep_for(6s);
+    const auto served = burstOnsets(channelOf(reference->samples(), kSystem));
+    const auto heard = burstOnsets(channelOf(tool->samples(), side.channel));
+    // Paired from the last: the reference may have missed the first.
+    std::vector<double> latencies;
+    for (std::size_t k = 1; k <= std::min(served.size(), heard.size()); ++k) {
+      const auto toolAt = tool->arrivalOf(heard[heard.size() - k] * 4 + 3);
+      const auto serverAt = reference->arrivalOf(served[served.size() - k] * 4 + 3);
+      if (!toolAt || !serverAt) continue;
+      latencies.push_back(std::chrono::duration<double, std::milli>(*toolAt - *serverAt).count());
+    }
+    ASSERT_GE(latencies.size(), 8u) << side.name;
+    std::sort(latencies.begin(), latencies.end());
+    const double median = latencies[latencies.size() / 2];
+    std::printf("%s side: %.1f ms after a 5 ms reader (median of %zu bursts, %.1f..%.1f)\n",
+                side.name, median, latencies.size(), latencies.front(), latencies.back());
+    std::fflush(stdout);  // before the next side's reader is forked with a copy of the buffer
+    EXPECT_LT(median, 150.0) << side.name;
+  }
 }
 
 TEST_P(TimelineOnAServer, ToneOnANewDefaultSinkNeverSlips) {
