@@ -1,6 +1,7 @@
 // One continuous timeline on a real server: a tone played from the first moments of a recording,
 // and one played after the default sink has changed, reach the output without a slip of the
-// tool's own.
+// tool's own and at a steady pitch; five tones from the first second come out at the 16-bit
+// floor; and how long each side takes from the server to standard output.
 
 #include <gtest/gtest.h>
 
