@@ -9,10 +9,19 @@ namespace vellumor {
 
 namespace {
 
-// Fill smoothing over about 50 ticks, for a writer without stamps.
-constexpr double kSmoothing = 1.0 / 50.0;
-// A fill within 1 ms of the one held is left alone, so that the ratio can hold still; 1 ms beyond
-// that is trimmed at 33 ppm; the trim never passes 50 ppm.
+// Fill smoothing over about 50 ticks. For a writer without stamps the fill its pattern reaches
+// is followed the same way, from a plain mean over the first 50 ticks after settling, with a tick
+// that falls more than 1 ms below it counted as 1 ms below: a fragment that comes late lowers the
+// fill at one tick, and the pattern's level is what the writer's clock put there.
+constexpr int kSettlingTicks = 50;
+constexpr double kSmoothing = 1.0 / kSettlingTicks;
+constexpr double kLateFill = kRingSamplesPerMillisecond;
+// A fill by the writer's clock within a quarter of a millisecond of the one held is left alone, so
+// that the ratio can hold still: that fill does not swing with the blocks, and two sides each free
+// to wander further would let the offset between them move by twice as much. Without stamps the
+// fill may wander within a block and 1 ms more. 1 ms beyond is trimmed at 33 ppm; the trim never
+// passes 50 ppm.
+constexpr double kClockedFreeFill = 0.25 * kRingSamplesPerMillisecond;
 constexpr double kTrimFreeFill = kRingSamplesPerMillisecond;
 constexpr double kTrimPerSecond = 1.0 / 30.0;
 // The ratio takes a refined clock estimate only once it moved by this much: every change of the
@@ -50,28 +59,48 @@ std::optional<double> DriftController::modelledFill(double nowSeconds, double re
 }
 
 double DriftController::heldQuantity(double nowSeconds, double readPosition) const {
-  return modelledFill(nowSeconds, readPosition).value_or(smoothedFill_);
+  return modelledFill(nowSeconds, readPosition).value_or(patternFill_);
 }
 
-void DriftController::settle(double nowSeconds, double readPosition, double fill) {
-  smoothedFill_ = fill;
+void DriftController::settle(double nowSeconds, double readPosition, double fill, double block) {
+  smoothedFill_ = patternFill_ = fill;
+  ticksSettled_ = 0;
   heldFill_ = heldQuantity(nowSeconds, readPosition);
   heldByClock_ = modelledFill(nowSeconds, readPosition).has_value();
+  freeFill_ = heldByClock_ ? kClockedFreeFill : block + kTrimFreeFill;
   heldClock_ = clock();
   offset_ = heldClock_;
 }
 
+// Returns whether the first second after settling is still going on.
+bool DriftController::followPattern(double fill) {
+  const double step = std::max(fill - patternFill_, -kLateFill);
+  if (ticksSettled_ == kSettlingTicks) {
+    patternFill_ += kSmoothing * step;
+    return false;
+  }
+  // Its first tick replaces the fill at the join, which stands anywhere in the delivery pattern.
+  ++ticksSettled_;
+  patternFill_ += ticksSettled_ == 1 ? fill - patternFill_ : step / double(ticksSettled_);
+  if (ticksSettled_ == kSettlingTicks && !heldByClock_) heldFill_ = patternFill_;
+  return true;
+}
+
 double DriftController::update(double nowSeconds, double readPosition, double fill) {
   smoothedFill_ += kSmoothing * (fill - smoothedFill_);
+  const bool settling = followPattern(fill);
   if (std::fabs(clock() - heldClock_) > kClockStep) heldClock_ = clock();
   if (const auto byClock = modelledFill(nowSeconds, readPosition); byClock && !heldByClock_) {
     // The first stamp since settling without any: the fill held carries over to the clock's,
-    // with the error it had.
-    heldFill_ = *byClock - (smoothedFill_ - heldFill_);
+    // with the error it had, and is held as closely as a stamped writer's.
+    heldFill_ = *byClock - (patternFill_ - heldFill_);
     heldByClock_ = true;
+    freeFill_ = kClockedFreeFill;
   }
-  const double error = heldQuantity(nowSeconds, readPosition) - heldFill_;
-  const double beyond = error - std::clamp(error, -kTrimFreeFill, kTrimFreeFill);
+  // Without stamps nothing is trimmed while the fill to hold is being learnt.
+  const double error =
+      settling && !heldByClock_ ? 0.0 : heldQuantity(nowSeconds, readPosition) - heldFill_;
+  const double beyond = error - std::clamp(error, -freeFill_, freeFill_);
   const double trim = std::clamp(kTrimPerSecond * beyond / kRingSampleRate, -kMostTrim, kMostTrim);
   const double wanted = std::clamp(heldClock_ + trim, -kMaxOffset, kMaxOffset);
   offset_ = std::clamp(wanted, offset_ - kSlewPerTick, offset_ + kSlewPerTick);

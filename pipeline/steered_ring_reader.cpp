@@ -130,7 +130,7 @@ double SteeredRingReader::readPosition() const {
 
 void SteeredRingReader::settle(double nowSeconds) {
   const std::int64_t fill = ring_->availableCount() + std::int64_t(steering_.pendingInput());
-  controller_.settle(nowSeconds, readPosition(), double(fill));
+  controller_.settle(nowSeconds, readPosition(), double(fill), double(block_));
 }
 
 void SteeredRingReader::discardOldest(std::int64_t count) {

@@ -18,7 +18,7 @@ void BM_ControllerUpdate(benchmark::State& state) {
   double now = 0.0;
   double read = 0.0;
   for (int block = 0; block < 8; ++block) controller.stamped(0.02 * block, 960.0 * block);
-  controller.settle(now, read, 2000.0);
+  controller.settle(now, read, 2000.0, 960.0);
   for (auto _ : state) {
     now += 0.02;
     read += 960.0;

@@ -13,15 +13,10 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr double kTick = 0.02;
 
-// A writer `ppm` off the host delivering `block`-sample blocks, each stamped with its capture time
-// plus up to `scatter` seconds of noise, into a ring drained by a reader at 960 x (1 + offset)
-// samples a tick: the loop the controller closes.
-struct Loop {
-  double ppm = 0.0;
-  double block = 960.0;
-  double scatter = 0.0;
+// The reader's side of the loop the controller closes: 960 x (1 + offset) samples a tick, and how
+// the ratio went over the last run.
+struct Reader {
   DriftController controller;
-  std::mt19937_64 random{3};
   double written = 0.0;
   double read = 0.0;
   double now = 0.0;
@@ -31,9 +26,31 @@ struct Loop {
 
   double fill() const { return written - read; }
 
-  void run(double seconds) {
+  void beginRun() {
     lowest = 1.0;
     highest = -1.0;
+  }
+
+  void steer() {
+    const double before = controller.offset();
+    const double offset = controller.update(now, read, fill());
+    worstStep = std::max(worstStep, std::fabs(offset - before));
+    lowest = std::min(lowest, offset);
+    highest = std::max(highest, offset);
+    read += 960.0 * (1.0 + offset);
+  }
+};
+
+// A writer `ppm` off the host delivering `block`-sample blocks, each stamped with its capture time
+// plus up to `scatter` seconds of noise.
+struct Loop : Reader {
+  double ppm = 0.0;
+  double block = 960.0;
+  double scatter = 0.0;
+  std::mt19937_64 random{3};
+
+  void run(double seconds) {
+    beginRun();
     std::uniform_real_distribution<double> noise(0.0, scatter);
     for (const double end = now + seconds; now < end; now += kTick) {
       // Every block whose capture ended by now.
@@ -41,18 +58,13 @@ struct Loop {
         controller.stamped(written / (kRate * (1.0 + ppm * 1e-6)) + noise(random), written);
         written += block;
       }
-      const double before = controller.offset();
-      const double offset = controller.update(now, read, fill());
-      worstStep = std::max(worstStep, std::fabs(offset - before));
-      lowest = std::min(lowest, offset);
-      highest = std::max(highest, offset);
-      read += 960.0 * (1.0 + offset);
+      steer();
     }
   }
 
   void start(double seconds) {
     run(seconds);
-    controller.settle(now, read, fill());
+    controller.settle(now, read, fill(), block);
   }
 };
 
@@ -95,18 +107,61 @@ TEST(DriftControllerTest, ScatteredStampsMoveTheRatioGentlyAndTheTrimIsBounded) 
   }
 }
 
-// Without stamps the fill alone steers, by the trim: a clock within 50 ppm is followed.
-TEST(DriftControllerTest, WithoutStampsTheTrimAloneHoldsTheFill) {
-  DriftController controller;
-  double fill = 2000.0;
-  controller.settle(0.0, 0.0, fill);
-  for (int tick = 0; tick < 50 * 600; ++tick) {
-    const double offset = controller.update(tick * kTick, 0.0, fill);
-    fill += 960.0 * (1.0 + 30e-6) - 960.0 * (1.0 + offset);
-    EXPECT_LE(std::fabs(offset), DriftController::kMostTrim + 1e-12);
+// A sound server's writer without stamps: fragments of a tick's length on a clock `ppm` off the
+// host, taken at the ticks, a fraction `late` of them a tick late (then two come at once).
+struct ServerLoop : Reader {
+  double ppm = 0.0;
+  double late = 0.0;
+  std::mt19937_64 random{5};
+  double captured = 0.0;  // fragments the server has
+  double meanFill = 0.0;  // over the last run, as the controller saw it
+
+  void run(double seconds, bool steering = true) {
+    beginRun();
+    double fills = 0.0;
+    int ticks = 0;
+    std::bernoulli_distribution isLate(late);
+    for (const double end = now + seconds; now < end; now += kTick) {
+      while ((captured + 960.0) / (kRate * (1.0 + ppm * 1e-6)) <= now) captured += 960.0;
+      if (!isLate(random)) written = captured;
+      if (!steering) continue;
+      fills += fill();
+      meanFill = fills / ++ticks;
+      steer();
+    }
   }
-  EXPECT_NEAR(fill, 2000.0, 100.0);
-  EXPECT_EQ(controller.clockOffsetPpm(), 0.0);
+};
+
+// Without stamps the fill alone steers, by the trim. The fill held is the level the delivery
+// pattern settles at in the first second, not the join's instant, and fragments that come late do
+// not move it: a writer on the host's clock is never trimmed, whatever its deliveries. One within
+// 50 ppm of it wanders a block, and a few milliseconds beyond while the trim brings it back.
+TEST(DriftControllerTest, WithoutStampsTheTrimAloneHoldsTheFill) {
+  struct Case {
+    double ppm;
+    double late;
+  };
+  for (const Case c : {Case{0.0, 0.0}, Case{0.0, 0.2}, Case{30.0, 0.1}, Case{-30.0, 0.0}}) {
+    ServerLoop loop;
+    loop.ppm = c.ppm;
+    loop.late = c.late;
+    loop.run(0.5, false);
+    loop.written -= 480.0;  // joined half a fragment below the pattern's level
+    loop.controller.settle(loop.now, loop.read, loop.fill(), 960.0);
+    loop.run(1.0);
+    const double startFill = loop.meanFill;
+    loop.run(60.0);
+    if (c.ppm == 0.0) {
+      EXPECT_EQ(loop.highest, 0.0) << c.late;
+      EXPECT_EQ(loop.lowest, 0.0) << c.late;
+    }
+    loop.run(3600.0);
+    EXPECT_LE(loop.worstStep, 1e-5 + 1e-12);
+    EXPECT_LE(std::max(loop.highest, -loop.lowest), DriftController::kMostTrim + 1e-12);
+    loop.run(10.0);
+    EXPECT_NEAR(loop.meanFill, startFill, 960.0 + 10 * 48.0) << c.ppm << ", " << c.late;
+    EXPECT_EQ(loop.controller.clockOffsetPpm(), 0.0);
+  }
 }
 
 // A new run's stamps start a new line: the jump in position between the runs (the audio lost while

@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <memory>
-#include <numbers>
 #include <random>
 #include <span>
 #include <vector>
 
 #include "pipeline/steered_ring_reader.h"
 #include "pipeline/tests/server_delivery.h"
+#include "testing/tone_fit.h"
 
 namespace vellumor {
 namespace {
@@ -23,61 +22,12 @@ using test::ServerDelivery;
 
 constexpr double kTick = double(kChunkFrames) / kRate;
 
-// Signal-to-noise ratio of one window: the tones fitted by least squares at fixed frequencies
-// (`scale` times their nominal ones) with free amplitude and phase, plus DC, against what they
-// leave unexplained.
+// Signal-to-noise ratio of one window: the tones fitted at `scale` times their nominal
+// frequencies.
 double snrOf(std::span<const float> window, double scale) {
-  constexpr std::size_t kTerms = 2 * kTones.size() + 1;
-  // Each tone's cosine and sine as a rotating unit vector.
-  std::array<std::complex<double>, kTones.size()> step{};
-  for (std::size_t k = 0; k < kTones.size(); ++k) {
-    step[k] = std::polar(1.0, 2.0 * std::numbers::pi * kTones[k] * scale / kRate);
-  }
-  const auto basisAt = [&](auto&& visit) {
-    std::array<std::complex<double>, kTones.size()> phasor{};
-    phasor.fill(1.0);
-    std::array<double, kTerms> basis{};
-    basis[kTerms - 1] = 1.0;
-    for (const float sample : window) {
-      for (std::size_t k = 0; k < kTones.size(); ++k) {
-        basis[2 * k] = phasor[k].real();
-        basis[2 * k + 1] = phasor[k].imag();
-        phasor[k] *= step[k];
-      }
-      visit(basis, double(sample));
-    }
-  };
-  std::array<std::array<double, kTerms + 1>, kTerms> normal{};  // augmented normal equations
-  basisAt([&](const std::array<double, kTerms>& basis, double y) {
-    for (std::size_t i = 0; i < kTerms; ++i) {
-      for (std::size_t j = i; j < kTerms; ++j) normal[i][j] += basis[i] * basis[j];
-      normal[i][kTerms] += basis[i] * y;
-    }
-  });
-  for (std::size_t i = 0; i < kTerms; ++i) {
-    for (std::size_t j = 0; j < i; ++j) normal[i][j] = normal[j][i];
-  }
-  for (std::size_t p = 0; p < kTerms; ++p) {  // Gaussian elimination (positive definite)
-    for (std::size_t r = p + 1; r < kTerms; ++r) {
-      const double factor = normal[r][p] / normal[p][p];
-      for (std::size_t c = p; c <= kTerms; ++c) normal[r][c] -= factor * normal[p][c];
-    }
-  }
-  std::array<double, kTerms> fit{};
-  for (std::size_t p = kTerms; p-- > 0;) {
-    double sum = normal[p][kTerms];
-    for (std::size_t c = p + 1; c < kTerms; ++c) sum -= normal[p][c] * fit[c];
-    fit[p] = sum / normal[p][p];
-  }
-  double tones = 0.0;
-  double residual = 0.0;
-  basisAt([&](const std::array<double, kTerms>& basis, double y) {
-    double model = 0.0;
-    for (std::size_t i = 0; i < kTerms; ++i) model += fit[i] * basis[i];
-    tones += (model - fit[kTerms - 1]) * (model - fit[kTerms - 1]);
-    residual += (y - model) * (y - model);
-  });
-  return 10.0 * std::log10(tones / residual);
+  std::array<double, kTones.size()> frequencies{};
+  for (std::size_t k = 0; k < kTones.size(); ++k) frequencies[k] = kTones[k] * scale;
+  return test::toneFitSnr(window, frequencies, kRate);
 }
 
 // One 10 s segment of output, judged like a recording of a test signal: a second of it fitted at

@@ -226,16 +226,30 @@ PrivatePulseServer::SourceFormat PrivatePulseServer::sourceFormat(const std::str
 
 pid_t PrivatePulseServer::playTone(const std::string& sink, double frequency, double amplitude,
                                    double seconds, const std::string& position) {
-  constexpr int kRate = 48000;
+  return playTones(sink, {frequency}, amplitude, seconds, position);
+}
+
+pid_t PrivatePulseServer::playTones(const std::string& sink, const std::vector<double>& frequencies,
+                                    double amplitude, double seconds, const std::string& position) {
+  constexpr double kRate = 48000.0;
+  std::vector<float> samples(static_cast<std::size_t>(seconds * kRate));
+  for (std::size_t frame = 0; frame < samples.size(); ++frame) {
+    double sum = 0.0;
+    for (const double frequency : frequencies) {
+      sum += std::sin(2.0 * M_PI * frequency * static_cast<double>(frame) / kRate);
+    }
+    samples[frame] = static_cast<float>(amplitude * sum);
+  }
+  return playSamples(sink, samples, position);
+}
+
+pid_t PrivatePulseServer::playSamples(const std::string& sink, const std::vector<float>& samples,
+                                      const std::string& position) {
   const std::string file = directory_ + "/tone" + std::to_string(fileCounter_++) + ".raw";
   {
     std::ofstream out(file, std::ios::binary);
-    const auto frames = static_cast<long>(seconds * kRate);
-    for (long frame = 0; frame < frames; ++frame) {
-      const auto sample = static_cast<float>(
-          amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(frame) / kRate));
-      out.write(reinterpret_cast<const char*>(&sample), sizeof sample);
-    }
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * sizeof(float)));
   }
   const pid_t player =
       spawn({"pacat", "--playback", "--raw", "--device=" + sink, "--format=float32le",

@@ -61,6 +61,12 @@ class PrivatePulseServer {
   // from one channel placed at `position` (a channel name such as "front-center").
   pid_t playTone(const std::string& sink, double frequency, double amplitude, double seconds,
                  const std::string& position = "mono");
+  // Plays the sum of sines of `frequencies`, each of `amplitude`, into `sink` for `seconds`.
+  pid_t playTones(const std::string& sink, const std::vector<double>& frequencies, double amplitude,
+                  double seconds, const std::string& position = "mono");
+  // Plays `samples` (48000 Hz) into `sink`.
+  pid_t playSamples(const std::string& sink, const std::vector<float>& samples,
+                    const std::string& position = "mono");
   void stopPlayer(pid_t player);
 
   const std::string& directory() const { return directory_; }

@@ -1,20 +1,24 @@
 // One continuous timeline on a real server: a tone played from the first moments of a recording,
 // and one played after the default sink has changed, reach the output without a slip of the
-// tool's own.
+// tool's own and at a steady pitch; five tones from the first second come out at the 16-bit
+// floor; and how long each side takes from the server to standard output.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/linux/tests/recording_fixture.h"
+#include "testing/tone_fit.h"
 #include "testing/tone_windows.h"
 
 namespace vellumor {
@@ -45,11 +49,12 @@ std::vector<double> slipsOfTheTool(const std::vector<float>& tool,
 class TimelineOnAServer : public RecordingTest {
  protected:
   // Records `source` beside the tool, as the server delivers it to any client, at the output's
-  // rate.
-  static std::unique_ptr<ToolProcess> recordReference(const std::string& source) {
-    return std::make_unique<ToolProcess>(
-        std::vector<std::string>{"/usr/bin/parec", "--raw", "--device=" + source, "--format=s16le",
-                                 "--rate=16000", "--channels=2", "--latency-msec=20"});
+  // rate, asking for fragments of `fragmentMs`.
+  static std::unique_ptr<ToolProcess> recordReference(const std::string& source,
+                                                      int fragmentMs = 20) {
+    return std::make_unique<ToolProcess>(std::vector<std::string>{
+        "/usr/bin/parec", "--raw", "--device=" + source, "--format=s16le", "--rate=16000",
+        "--channels=2", "--latency-msec=" + std::to_string(fragmentMs)});
   }
 
   void expectNoSlipOfTheTool(Channel channel, ToolProcess& reference, double frequency) {
@@ -63,10 +68,8 @@ class TimelineOnAServer : public RecordingTest {
   }
 
   // A 20 s tone into the device from the moment recording has started: no slip, and from 2 s
-  // after it is first heard its frequency over every 100 ms stays within the band its steering
-  // allows, unless the server itself broke the tone. The server gives no capture times here, so a
-  // side is steered on its fill by the bounded trim alone: at most 50 ppm either way of the clock,
-  // and 10 ppm more for the measurement.
+  // after it is first heard its frequency over every 100 ms stays within a 60 ppm band, unless the
+  // server itself broke the tone.
   void expectToneFromTheFirstMomentsNeverSlips(const char* sink, const std::string& source,
                                                Channel channel, double frequency) {
     const auto reference = recordReference(source);
@@ -84,7 +87,7 @@ class TimelineOnAServer : public RecordingTest {
     offsets.resize(offsets.size() - 10);
     const auto [lowest, highest] = std::minmax_element(offsets.begin(), offsets.end());
     std::printf("frequency from 2 s on: %+.1f .. %+.1f ppm\n", *lowest * 1e6, *highest * 1e6);
-    EXPECT_LE((*highest - *lowest) * 1e6, 110.0) << tool->stderrText();
+    EXPECT_LE((*highest - *lowest) * 1e6, 60.0) << tool->stderrText();
   }
 };
 
@@ -96,6 +99,92 @@ TEST_P(TimelineOnAServer, ToneOnTheSpeakerFromTheFirstMomentsNeverSlips) {
 TEST_P(TimelineOnAServer, ToneOnTheMicrophoneFromTheFirstMomentsNeverSlips) {
   expectToneFromTheFirstMomentsNeverSlips(kMicrophoneFeedSink, kMicrophoneSource, kMicrophone,
                                           317.0);
+}
+
+// Five tones played into the speaker from 1 s into a recording fit at fixed frequencies close to
+// the 16-bit floor (85 dB for them) over the 3 s from a tenth of a second after they are first
+// heard: nothing in the first seconds (the join, a start-up burst, the steering) bends or breaks
+// them.
+TEST_P(TimelineOnAServer, FiveTonesFromTheFirstSecondFitAtTheSixteenBitFloor) {
+  const std::vector<double> tones = {250.0, 730.0, 1330.0, 2150.0, 3370.0};
+  std::this_thread::sleep_for(1s);
+  server.playTones(kSpeakerSink, tones, 0.1, 5.0);
+  std::this_thread::sleep_for(5s);
+  const auto samples = channelOf(tool->samples(), kSystem);
+  ToneWindows lowest(tones.front());
+  for (const float sample : samples) lowest.add(sample);
+  const auto audible = lowest.firstAudible(0.05);
+  ASSERT_TRUE(audible.has_value());
+  const std::size_t from = (*audible + 10) * ToneWindows::kWindow;
+  const auto length = std::size_t(3 * kOutputRate);
+  ASSERT_GE(samples.size(), from + length);
+  const double snr = toneFitSnr(std::span(samples).subspan(from, length), tones, kOutputRate);
+  std::printf("five tones over 3 s: %.1f dB\n", snr);
+  EXPECT_GE(snr, 80.0) << tool->stderrText();
+}
+
+// Bursts of a 1 kHz tone, 2 ms long, every half second, at 48000 Hz.
+std::vector<float> burstTrain(int bursts) {
+  std::vector<float> samples(std::size_t(bursts) * 24000);
+  for (std::size_t burst = 0; burst < std::size_t(bursts); ++burst) {
+    for (std::size_t n = 0; n < 96; ++n) {
+      samples[burst * 24000 + n] =
+          0.5f * float(std::sin(2.0 * std::numbers::pi * 1000.0 * double(n) / 48000.0));
+    }
+  }
+  return samples;
+}
+
+// The frames at which a burst begins in one output channel: the first loud one after 0.2 s of
+// quiet.
+std::vector<std::size_t> burstOnsets(const std::vector<float>& channel) {
+  constexpr std::size_t kQuiet = 3200;
+  std::vector<std::size_t> onsets;
+  std::size_t quietSince = 0;
+  for (std::size_t frame = 0; frame < channel.size(); ++frame) {
+    if (std::fabs(channel[frame]) < 0.1f) continue;
+    if (frame - quietSince >= kQuiet) onsets.push_back(frame);
+    quietSince = frame;
+  }
+  return onsets;
+}
+
+// How long after the server had a device's sample it leaves the tool, each side: bursts played
+// into the device reach the tool's output this long after a reader of 5 ms fragments beside it
+// had them. Reported; bounded only against a side that lags by whole blocks.
+TEST_P(TimelineOnAServer, LatencyOfEachSideFromTheServerToStandardOutput) {
+  struct Side {
+    const char* sink;
+    std::string source;
+    Channel channel;
+    const char* name;
+  };
+  for (const Side& side :
+       {Side{kSpeakerSink, std::string(kSpeakerSink) + ".monitor", kSystem, "system"},
+        Side{kMicrophoneFeedSink, kMicrophoneSource, kMicrophone, "microphone"}}) {
+    const auto reference = recordReference(side.source, 5);
+    std::this_thread::sleep_for(500ms);
+    server.playSamples(side.sink, burstTrain(10));
+    // The last burst, and the half second after it that the speech gate holds the microphone.
+    std::this_thread::sleep_for(6s);
+    const auto served = burstOnsets(channelOf(reference->samples(), kSystem));
+    const auto heard = burstOnsets(channelOf(tool->samples(), side.channel));
+    // Paired from the last: the reference may have missed the first.
+    std::vector<double> latencies;
+    for (std::size_t k = 1; k <= std::min(served.size(), heard.size()); ++k) {
+      const auto toolAt = tool->arrivalOf(heard[heard.size() - k] * 4 + 3);
+      const auto serverAt = reference->arrivalOf(served[served.size() - k] * 4 + 3);
+      if (!toolAt || !serverAt) continue;
+      latencies.push_back(std::chrono::duration<double, std::milli>(*toolAt - *serverAt).count());
+    }
+    ASSERT_GE(latencies.size(), 8u) << side.name;
+    std::sort(latencies.begin(), latencies.end());
+    const double median = latencies[latencies.size() / 2];
+    std::printf("%s side: %.1f ms after a 5 ms reader (median of %zu bursts, %.1f..%.1f)\n",
+                side.name, median, latencies.size(), latencies.front(), latencies.back());
+    std::fflush(stdout);  // before the next side's reader is forked with a copy of the buffer
+    EXPECT_LT(median, 150.0) << side.name;
+  }
 }
 
 TEST_P(TimelineOnAServer, ToneOnANewDefaultSinkNeverSlips) {

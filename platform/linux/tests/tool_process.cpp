@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -69,6 +70,7 @@ void ToolProcess::readLoop(int descriptor, std::string& into, const std::atomic<
     if (got <= 0) return;
     std::lock_guard lock(mutex_);
     into.append(buffer, static_cast<std::size_t>(got));
+    if (&into == &output_) arrivals_.emplace_back(std::chrono::steady_clock::now(), into.size());
   }
 }
 
@@ -92,6 +94,15 @@ std::vector<std::int16_t> ToolProcess::samples() {
   std::vector<std::int16_t> samples(output_.size() / 4 * 2);
   std::memcpy(samples.data(), output_.data(), samples.size() * sizeof(std::int16_t));
   return samples;
+}
+
+std::optional<std::chrono::steady_clock::time_point> ToolProcess::arrivalOf(std::size_t byte) {
+  std::lock_guard lock(mutex_);
+  const auto read = std::upper_bound(
+      arrivals_.begin(), arrivals_.end(), byte,
+      [](std::size_t wanted, const auto& arrival) { return wanted < arrival.second; });
+  if (read == arrivals_.end()) return std::nullopt;
+  return read->first;
 }
 
 std::size_t ToolProcess::outputBytes() {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vellumor::test {
@@ -39,6 +40,8 @@ class ToolProcess {
   std::size_t outputBytes();
   // Waits until at least `bytes` bytes have come in total.
   bool waitForOutput(std::size_t bytes, std::chrono::milliseconds timeout);
+  // When the read that brought byte `byte` of standard output returned; none before it came.
+  std::optional<std::chrono::steady_clock::time_point> arrivalOf(std::size_t byte);
 
   // A host that stops reading standard error: the pipe is filled up at once (with "#" lines) and
   // read no more until resumeErrorReading().
@@ -68,6 +71,8 @@ class ToolProcess {
   std::atomic<bool> outputPaused_ = false;
   std::mutex mutex_;
   std::string output_;
+  // Each read of standard output: when it returned, and the bytes come in total then.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>> arrivals_;
   std::string error_;
   std::thread outputReader_;
   std::thread errorReader_;
