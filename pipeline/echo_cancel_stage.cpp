@@ -28,8 +28,8 @@ constexpr std::size_t kEstimateWindow = 16384;
 constexpr std::int64_t kTicksPerEstimate = 50;
 // A change of the estimate smaller than this is the filter's to follow; a larger one moves the
 // reference delay and restarts the filter once the next estimate confirms it.
-constexpr std::int64_t kDelayTolerance = 4 * kLowRatePerMs;
-constexpr std::int64_t kConfirmTolerance = 2 * kLowRatePerMs;
+constexpr double kDelayTolerance = 4.0 * kLowRatePerMs;
+constexpr double kConfirmTolerance = 2.0 * kLowRatePerMs;
 // Output within this of the microphone's energy, with the reference loud, is the near talker.
 constexpr double kDoubleTalkRatio = 0.1;
 
@@ -44,25 +44,31 @@ double energy(std::span<const float> samples) {
 EchoCancelStage::EchoCancelStage(float loudRms)
     : loudRms_(loudRms),
       estimator_(kEstimateWindow, kMaxDelay, kEstimateLead),
-      micDelay_(kMicLookahead),
+      micDelay_(kMicLookahead + FractionalDelay::kWholeDelay),
       referenceDelay_(kMaxDelay),
       canceller_(kLowRate, kFrame, kFilterSamples) {
-  micDelay_.setDelay(kMicLookahead);
+  // The reference's interpolator delays it by its whole part too: the microphone waits as long.
+  micDelay_.setDelay(kMicLookahead + FractionalDelay::kWholeDelay);
 }
 
-void EchoCancelStage::process(std::span<const float> reference, std::span<float> mic) {
+void EchoCancelStage::process(std::span<const float> reference, std::span<float> mic,
+                              double micTrimOverReference) {
   micDecimator_.process(mic, micLow_);
   referenceDecimator_.process(reference, referenceLow_);
+  followDrift(micTrimOverReference);
   estimator_.push(micLow_, referenceLow_);
   // The estimate's two halves on two ticks, so that neither tick carries all of it.
   if (++ticksSinceEstimate_ == kTicksPerEstimate) {
     estimator_.beginEstimate();
+    driftAtEstimate_ = drift_;
   } else if (ticksSinceEstimate_ > kTicksPerEstimate) {
     ticksSinceEstimate_ = 0;
     followDelay(estimator_.finishEstimate());
   }
+  delayReference();
   micDelay_.process(micLow_, micDelayed_);
-  referenceDelay_.process(referenceLow_, referenceDelayed_);
+  referenceDelay_.process(referenceLow_, referenceWhole_);
+  referenceFraction_.process(referenceWhole_, referenceDelayed_);
   for (std::size_t at = 0; at < kLowRateChunk; at += kFrame) {
     canceller_.process(std::span(micDelayed_).subspan(at, kFrame),
                        std::span(referenceDelayed_).subspan(at, kFrame),
@@ -72,18 +78,31 @@ void EchoCancelStage::process(std::span<const float> reference, std::span<float>
   interpolator_.process(out_, mic);
 }
 
+void EchoCancelStage::followDrift(double micTrimOverReference) {
+  // A microphone read faster than its clock shortens its latency: the echo comes earlier.
+  drift_ += micTrimOverReference * double(kLowRateChunk);
+}
+
 void EchoCancelStage::followDelay(std::optional<std::int64_t> estimate) {
   if (!estimate) return;
+  // The estimate in the readers' positions of delay_, for the drift since its window.
+  const double delay = double(*estimate) + driftAtEstimate_;
   // The first estimate is taken at once; a later one moves the delay only when the next confirms
   // it, so one misjudged window does not cost the filter what it learnt.
-  const bool confirmed = !candidate_ || std::abs(*estimate - *candidate_) <= kConfirmTolerance;
-  candidate_ = estimate;
-  if (!confirmed || std::abs(*estimate - delay_) <= kDelayTolerance) return;
-  delay_ = *estimate;
+  const bool confirmed = !candidate_ || std::abs(delay - *candidate_) <= kConfirmTolerance;
+  candidate_ = delay;
+  if (!confirmed || std::abs(delay - delay_) <= kDelayTolerance) return;
+  delay_ = delay;
+  canceller_.reset();
+}
+
+void EchoCancelStage::delayReference() {
   // The microphone's lookahead is the margin: with the reference waiting the echo's delay, the
   // echo reaches the filter kMicLookahead after its reference.
-  referenceDelay_.setDelay(std::size_t(std::max<std::int64_t>(delay_, 0)));
-  canceller_.reset();
+  const double delay = std::max(delay_ - drift_, 0.0);
+  const double whole = std::floor(delay);
+  referenceDelay_.setDelay(std::size_t(whole));
+  referenceFraction_.setFraction(delay - whole);
 }
 
 void EchoCancelStage::account(std::span<const float> reference, std::span<const float> mic,
@@ -109,7 +128,7 @@ EchoCancelReport EchoCancelStage::takeReport() {
   const double reduction = loudOutEnergy_ > 0.0 && loudMicEnergy_ > 0.0
                                ? 10.0 * std::log10(loudMicEnergy_ / loudOutEnergy_)
                                : 0.0;
-  const EchoCancelReport report{double(delay_) / double(kLowRatePerMs), reduction, state_,
+  const EchoCancelReport report{delaySamples() / double(kLowRatePerMs), reduction, state_,
                                 doubleTalkChunks_, chunks_};
   loudMicEnergy_ = loudOutEnergy_ = 0.0;
   doubleTalkChunks_ = chunks_ = 0;
