@@ -32,6 +32,9 @@ constexpr double kDelayTolerance = 4.0 * kLowRatePerMs;
 constexpr double kConfirmTolerance = 2.0 * kLowRatePerMs;
 // Output within this of the microphone's energy, with the reference loud, is the near talker.
 constexpr double kDoubleTalkRatio = 0.1;
+// A filter that removed less than this much of the echo (6 dB) since the last estimate has
+// learnt nothing the next estimate could cost it.
+constexpr double kLearntReduction = 4.0;
 
 double energy(std::span<const float> samples) {
   double sum = 0.0;
@@ -84,12 +87,19 @@ void EchoCancelStage::followDrift(double micTrimOverReference) {
 }
 
 void EchoCancelStage::followDelay(std::optional<std::int64_t> estimate) {
-  if (!estimate) return;
+  if (!estimate) {
+    cycleMicEnergy_ = cycleOutEnergy_ = 0.0;
+    return;
+  }
   // The estimate in the readers' positions of delay_, for the drift since its window.
   const double delay = double(*estimate) + driftAtEstimate_;
-  // The first estimate is taken at once; a later one moves the delay only when the next confirms
-  // it, so one misjudged window does not cost the filter what it learnt.
-  const bool confirmed = !candidate_ || std::abs(delay - *candidate_) <= kConfirmTolerance;
+  // The first estimate is taken at once, and so is one while the filter removes little of the
+  // echo: it has nothing to lose. Otherwise a change waits for the next estimate to confirm it, so
+  // one misjudged window does not cost the filter what it learnt.
+  const bool learnt = cycleMicEnergy_ > kLearntReduction * cycleOutEnergy_;
+  cycleMicEnergy_ = cycleOutEnergy_ = 0.0;
+  const bool confirmed =
+      !candidate_ || !learnt || std::abs(delay - *candidate_) <= kConfirmTolerance;
   candidate_ = delay;
   if (!confirmed || std::abs(delay - delay_) <= kDelayTolerance) return;
   delay_ = delay;
@@ -114,6 +124,8 @@ void EchoCancelStage::account(std::span<const float> reference, std::span<const 
   if (referenceLoud) {
     loudMicEnergy_ += micEnergy;
     loudOutEnergy_ += outEnergy;
+    cycleMicEnergy_ += micEnergy;
+    cycleOutEnergy_ += outEnergy;
     state_ = outEnergy > kDoubleTalkRatio * micEnergy && outEnergy > loudEnergy
                  ? TalkState::doubleTalk
                  : TalkState::far;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/sim/echo_path.h"
+#include "testing/echo_reports.h"
 #include "testing/speech_levels.h"
 #include "testing/synthetic_speech.h"
 #include "testing/talkers_test.h"
@@ -80,16 +81,6 @@ Samples echoHeard(const sim::EchoPath& path) {
   return heard;
 }
 
-// The last delay the canceller reported, in milliseconds.
-double reportedDelayMs(const std::string& standardError) {
-  double delay = -1.0;
-  for (const auto& line : test::linesOf(standardError)) {
-    const std::string prefix = "DEBUG: Echo canceller - delay: ";
-    if (line.rfind(prefix, 0) == 0) delay = std::stod(line.substr(prefix.size()));
-  }
-  return delay;
-}
-
 using EchoCancelScenarioTest = test::TalkersTest;
 
 // One announcement, and a canceller line after every gate line; without the flag neither.
@@ -147,7 +138,7 @@ TEST_F(EchoCancelScenarioTest, FarTalkerAloneIsCancelledAtEveryDelayAndDrift) {
       EXPECT_GE(reduction(9.0, 15.0), 25.0);
     }
     EXPECT_GE(reduction(9.0, 15.0), 20.0);
-    const double found = reportedDelayMs(result.standardError);
+    const double found = test::reportedEchoDelayMs(result.standardError);
     RecordProperty(name + "found_ms", std::to_string(found));
     if (room.delayMs == 0.0) pipelineOffsetMs = found;
     EXPECT_NEAR(found - pipelineOffsetMs, room.delayMs, 2.0);

@@ -227,16 +227,20 @@ PrivatePulseServer::SourceFormat PrivatePulseServer::sourceFormat(const std::str
 pid_t PrivatePulseServer::playTone(const std::string& sink, double frequency, double amplitude,
                                    double seconds, const std::string& position) {
   constexpr int kRate = 48000;
-  const std::string file = directory_ + "/tone" + std::to_string(fileCounter_++) + ".raw";
-  {
-    std::ofstream out(file, std::ios::binary);
-    const auto frames = static_cast<long>(seconds * kRate);
-    for (long frame = 0; frame < frames; ++frame) {
-      const auto sample = static_cast<float>(
-          amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(frame) / kRate));
-      out.write(reinterpret_cast<const char*>(&sample), sizeof sample);
-    }
+  std::vector<float> tone(static_cast<std::size_t>(seconds * kRate));
+  for (std::size_t frame = 0; frame < tone.size(); ++frame) {
+    tone[frame] = static_cast<float>(
+        amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(frame) / kRate));
   }
+  return playSamples(sink, tone, position);
+}
+
+pid_t PrivatePulseServer::playSamples(const std::string& sink, const std::vector<float>& samples,
+                                      const std::string& position) {
+  const std::string file = directory_ + "/sound" + std::to_string(fileCounter_++) + ".raw";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(samples.data()),
+             static_cast<std::streamsize>(samples.size() * sizeof(float)));
   const pid_t player =
       spawn({"pacat", "--playback", "--raw", "--device=" + sink, "--format=float32le",
              "--rate=48000", "--channels=1", "--channel-map=" + position, file},

@@ -61,6 +61,10 @@ class PrivatePulseServer {
   // from one channel placed at `position` (a channel name such as "front-center").
   pid_t playTone(const std::string& sink, double frequency, double amplitude, double seconds,
                  const std::string& position = "mono");
+  // Plays `samples` (mono, 48000 Hz) into `sink` once, in the background, from one channel placed
+  // at `position`.
+  pid_t playSamples(const std::string& sink, const std::vector<float>& samples,
+                    const std::string& position = "mono");
   void stopPlayer(pid_t player);
 
   const std::string& directory() const { return directory_; }
