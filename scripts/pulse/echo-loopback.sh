@@ -14,8 +14,9 @@ module=$(pactl load-module module-loopback source="$speaker.monitor" sink=vellum
 # The module takes no volume: it goes on its playback stream, found by its owner module. A volume
 # in dB is the amplitude's (-10 dB: 68 % on the cubic percent scale).
 for _ in $(seq 50); do
-  input=$(LC_ALL=C pactl list sink-inputs |
-    awk -v module="$module" '/^Sink Input #/ {id = substr($3, 2)} /Owner Module:/ && $3 == module {print id}')
+  input=$(LC_ALL=C pactl list sink-inputs | awk -v module="$module" '
+    /^Sink Input #/ {id = substr($3, 2)}
+    /Owner Module:/ && $3 == module {print id}')
   [[ -n $input ]] && break
   sleep 0.1
 done
