@@ -23,9 +23,11 @@ constexpr std::size_t kMaxDelay = 500 * kLowRatePerMs;
 // Echoes are searched for this far ahead of the reference, beyond the lookahead, so one at the
 // lookahead's limit is not at the edge of the search.
 constexpr std::size_t kEstimateLead = 2 * kMicLookahead;
-// GCC-PHAT over about a second, re-estimated once a second.
+// GCC-PHAT over about a second, re-estimated once a second, and twice a second while the filter
+// removes little of the echo (a path it has not learnt yet, or one that changed).
 constexpr std::size_t kEstimateWindow = 16384;
 constexpr std::int64_t kTicksPerEstimate = 50;
+constexpr std::int64_t kTicksPerEstimateUnlearnt = 25;
 // A change of the estimate smaller than this is the filter's to follow; a larger one moves the
 // reference delay and restarts the filter once the next estimate confirms it.
 constexpr double kDelayTolerance = 4.0 * kLowRatePerMs;
@@ -61,10 +63,11 @@ void EchoCancelStage::process(std::span<const float> reference, std::span<float>
   followDrift(micTrimOverReference);
   estimator_.push(micLow_, referenceLow_);
   // The estimate's two halves on two ticks, so that neither tick carries all of it.
-  if (++ticksSinceEstimate_ == kTicksPerEstimate) {
+  const std::int64_t ticksPerEstimate = learnt_ ? kTicksPerEstimate : kTicksPerEstimateUnlearnt;
+  if (++ticksSinceEstimate_ == ticksPerEstimate) {
     estimator_.beginEstimate();
     driftAtEstimate_ = drift_;
-  } else if (ticksSinceEstimate_ > kTicksPerEstimate) {
+  } else if (ticksSinceEstimate_ > ticksPerEstimate) {
     ticksSinceEstimate_ = 0;
     followDelay(estimator_.finishEstimate());
   }
@@ -87,19 +90,16 @@ void EchoCancelStage::followDrift(double micTrimOverReference) {
 }
 
 void EchoCancelStage::followDelay(std::optional<std::int64_t> estimate) {
-  if (!estimate) {
-    cycleMicEnergy_ = cycleOutEnergy_ = 0.0;
-    return;
-  }
+  learnt_ = cycleMicEnergy_ > kLearntReduction * cycleOutEnergy_;
+  cycleMicEnergy_ = cycleOutEnergy_ = 0.0;
+  if (!estimate) return;
   // The estimate in the readers' positions of delay_, for the drift since its window.
   const double delay = double(*estimate) + driftAtEstimate_;
   // The first estimate is taken at once, and so is one while the filter removes little of the
   // echo: it has nothing to lose. Otherwise a change waits for the next estimate to confirm it, so
   // one misjudged window does not cost the filter what it learnt.
-  const bool learnt = cycleMicEnergy_ > kLearntReduction * cycleOutEnergy_;
-  cycleMicEnergy_ = cycleOutEnergy_ = 0.0;
   const bool confirmed =
-      !candidate_ || !learnt || std::abs(delay - *candidate_) <= kConfirmTolerance;
+      !candidate_ || !learnt_ || std::abs(delay - *candidate_) <= kConfirmTolerance;
   candidate_ = delay;
   if (!confirmed || std::abs(delay - delay_) <= kDelayTolerance) return;
   delay_ = delay;

@@ -77,9 +77,10 @@ class EchoCancelStage {
   std::optional<double> candidate_;  // the last estimate; the next must agree with it
   double loudMicEnergy_ = 0.0;
   double loudOutEnergy_ = 0.0;
-  // The same since the last estimate.
+  // The same since the last estimate, and whether the filter removed enough of the echo then.
   double cycleMicEnergy_ = 0.0;
   double cycleOutEnergy_ = 0.0;
+  bool learnt_ = false;
   TalkState state_ = TalkState::idle;
   std::int64_t doubleTalkChunks_ = 0;
   std::int64_t chunks_ = 0;
