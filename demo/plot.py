@@ -1,8 +1,9 @@
-"""Draws the demo recording: the system audio (left channel) and the microphone (right channel) on
-one time axis, what the microphone heard drawn faintly behind the right channel, and the periods
-where the speech gate muted the microphone shaded.
+"""Draws the demo's two recordings of one conversation through a room: the system audio (left
+channel) and the microphone (right channel) with the speech gate, and the right channel with echo
+cancellation, on one time axis; what the microphone heard of the user drawn faintly behind each
+right channel, and the periods where the speech gate muted the microphone shaded.
 
-Usage: plot.py DEMO.wav DEMO.png MIC_SENTENCE.wav TIMELINE_JSON
+Usage: plot.py GATED.wav CANCELLED.wav DEMO.png MIC_SENTENCE.wav GATED_TIMELINE CANCELLED_TIMELINE
 """
 
 import json
@@ -67,18 +68,30 @@ def place_heard(heard, recorded, earliest):
     placed = np.zeros(len(recorded))
     end = min(start + len(heard), len(recorded))
     placed[start:end] = heard[: end - start]
-    return placed
+    return placed, start
 
 
-def main(recording_path, picture_path, heard_path, timeline_json):
-    timeline = json.loads(timeline_json)
-    _, stereo = read_wav(recording_path)
-    system, microphone = stereo[:, 0], stereo[:, 1]
+def read_recording(path, heard, timeline_json, user_at=None):
+    """The recording's two channels, and what the microphone heard of the user placed on its time
+    axis; shifted so that the user starts at frame `user_at` when it is given, so that two
+    recordings of one conversation line up."""
+    _, stereo = read_wav(path)
+    earliest = json.loads(timeline_json)["micStartFrame"]
+    placed, start = place_heard(heard, stereo[:, 1], earliest)
+    shift = 0 if user_at is None else user_at - start
+    stereo = np.roll(stereo, shift, axis=0)
+    stereo[: max(shift, 0)] = 0.0
+    return stereo[:, 0], stereo[:, 1], np.roll(placed, shift), start + shift
+
+
+def main(gated_path, cancelled_path, picture_path, heard_path, gated_timeline, cancelled_timeline):
     heard_rate, heard = read_wav(heard_path)
     heard = heard[:, 0]
     heard_times = np.arange(len(heard)) / heard_rate
     heard = np.interp(np.arange(0, heard_times[-1], 1 / RATE), heard_times, heard)
-    heard = place_heard(heard, microphone, timeline["playersStartFrame"])
+    system, gated, gated_heard, user_at = read_recording(gated_path, heard, gated_timeline)
+    _, cancelled, cancelled_heard, _ = read_recording(
+        cancelled_path, heard, cancelled_timeline, user_at)
 
     closed = gate_closed_chunks(system)
     seconds_per_chunk = CHUNK_FRAMES / RATE
@@ -89,35 +102,54 @@ def main(recording_path, picture_path, heard_path, timeline_json):
     inside = np.repeat(core, CHUNK_FRAMES)
     frames = len(inside)
     print(f"plot: {len(muted)} muted period(s), {sum(b - a for a, b in muted):.2f} s in all; "
-          f"inside them the right channel's RMS is {rms(microphone[:frames][inside]):.4f}, "
-          f"what the microphone heard {rms(heard[:frames][inside]):.4f}", file=sys.stderr)
+          f"inside them the right channel's RMS is {rms(gated[:frames][inside]):.4f}, "
+          f"what the microphone heard {rms(gated_heard[:frames][inside]):.4f}", file=sys.stderr)
+    # With echo cancellation, where the far side talks and the user does not, only the echo could
+    # be left on the right channel.
+    far = np.repeat(gate_closed_chunks(system[: len(cancelled)]), CHUNK_FRAMES)
+    quiet = np.abs(cancelled_heard[: len(far)]) < 1e-3
+    echo_only = far & quiet & (np.convolve(quiet, np.ones(CHUNK_FRAMES), "same") == CHUNK_FRAMES)
+    print(f"plot: with echo cancellation the right channel's RMS where only the far side talks is "
+          f"{rms(cancelled[: len(far)][echo_only]):.4f}", file=sys.stderr)
 
-    time = np.arange(len(system)) / RATE
-    figure, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(12, 5.9), dpi=100)
-    for axis in (top, bottom):
-        for first, end in muted:
-            axis.axvspan(first, end, color="#d62728", alpha=0.14, linewidth=0)
+    length = max(len(system), len(cancelled)) / RATE
+    figure, (top, middle, bottom) = plt.subplots(3, 1, sharex=True, figsize=(12, 8.2), dpi=100)
+    for axis in (top, middle, bottom):
         axis.set_ylim(-0.85, 0.85)
         axis.grid(alpha=0.25)
         axis.set_ylabel("level")
-    top.plot(time, system, color="#1f77b4", linewidth=0.5)
-    top.set_title("Left channel: system audio (the virtual speaker)", loc="left", fontsize=11)
-    bottom.plot(time, heard, color="#b0b0b0", linewidth=0.5, label="what the microphone heard")
-    bottom.plot(time, microphone, color="#ff7f0e", linewidth=0.5, label="right channel as recorded")
-    bottom.set_title("Right channel: microphone after the speech gate", loc="left", fontsize=11)
+    for axis in (top, middle):
+        for first, end in muted:
+            axis.axvspan(first, end, color="#d62728", alpha=0.14, linewidth=0)
+    top.plot(np.arange(len(system)) / RATE, system, color="#1f77b4", linewidth=0.5)
+    top.set_title("Left channel: system audio (the virtual speaker, heard by the microphone "
+                  "60 ms later, 10 dB quieter)", loc="left", fontsize=11)
+    for axis, right, placed, colour, title in (
+        (middle, gated, gated_heard, "#ff7f0e", "Right channel: microphone after the speech gate"),
+        (bottom, cancelled, cancelled_heard, "#2ca02c",
+         "Right channel with --echo-cancel: the same conversation recorded again"),
+    ):
+        axis.plot(np.arange(len(placed)) / RATE, placed, color="#b0b0b0", linewidth=0.5,
+                  label="what the microphone heard of the user")
+        axis.plot(np.arange(len(right)) / RATE, right, color=colour, linewidth=0.5,
+                  label="right channel as recorded")
+        axis.set_title(title, loc="left", fontsize=11)
     bottom.set_xlabel("time in the recording (s)")
-    bottom.set_xlim(0, len(system) / RATE)
+    bottom.set_xlim(0, length)
     handles = [
         matplotlib.lines.Line2D([], [], color=line.get_color(), linewidth=3, label=line.get_label())
-        for line in bottom.get_lines()
+        for line in (*middle.get_lines(), bottom.get_lines()[1])
     ]
+    handles[1].set_label("right channel, gated")
+    handles[2].set_label("right channel, echo cancelled")
     shade = matplotlib.patches.Patch(
         color="#d62728", alpha=0.3, label="speech gate closed: microphone muted")
-    figure.legend(handles=[*handles, shade], loc="lower center", ncol=3, fontsize=9, frameon=False)
-    figure.suptitle("vellumor-audio-capture: one recording, both channels", fontsize=12)
-    figure.tight_layout(rect=(0, 0.05, 1, 1))
+    figure.legend(handles=[*handles, shade], loc="lower center", ncol=4, fontsize=9, frameon=False)
+    figure.suptitle("vellumor-audio-capture: one conversation through a room, gated and "
+                    "echo-cancelled", fontsize=12)
+    figure.tight_layout(rect=(0, 0.04, 1, 1))
     figure.savefig(picture_path, metadata={"Software": None})
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:5])
+    main(*sys.argv[1:7])

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The demo: on a private PulseAudio server, a sentence is spoken into the virtual microphone and,
-# while it goes on, another is played through the virtual speaker. The tool records both through the
-# Node.js client; the result is demo.wav (listen to it) and demo.png (both channels on one time axis,
-# the periods where the speech gate muted the microphone shaded).
+# The demo: on a private PulseAudio server whose virtual microphone hears the virtual speaker
+# through a room (scripts/pulse/echo-loopback.sh: 60 ms later, 10 dB quieter), the far side greets
+# through the speaker, the user answers into the microphone and the far side talks over him. The
+# tool records the conversation twice through the Node.js client, with the speech gate and with
+# echo cancellation; the results are demo.wav and demo-echo-cancel.wav (listen to them) and
+# demo.png (the system audio and both right channels on one time axis).
 # Usage: demo/run.sh [OUTPUT_FOLDER]   (default: demo/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,13 +29,20 @@ finish() {
 trap finish EXIT
 scripts/pulse/start-private-server.sh "$work/pulse"
 export PULSE_SERVER=unix:$work/pulse/native
+scripts/pulse/echo-loopback.sh 60 -10 >/dev/null
 
 espeak-ng -v en-us -s 150 -w "$work/mic.wav" \
-  "Hello, can you hear me? I am talking into the microphone, and I will keep on talking for a while, even while you answer."
-espeak-ng -v en-gb-x-rp -s 160 -w "$work/speaker.wav" \
-  "Yes, I can hear you. This is the other side of the call."
+  "Yes, I can hear you. I am talking into the microphone, and I will keep on talking for a while, even while you talk over me."
+espeak-ng -v en-gb-x-rp -s 160 -w "$work/greeting.wav" \
+  "Hello, this is the other side of the call. Can you hear me?"
+espeak-ng -v en-gb-x-rp -s 160 -w "$work/reply.wav" \
+  "Good. I am talking over you now, through your speakers."
 
-timeline=$(node demo/record.mjs build/release/vellumor-audio-capture "$output/demo.wav" \
-  "$work/mic.wav" "$work/speaker.wav")
-/usr/bin/python3 demo/plot.py "$output/demo.wav" "$output/demo.png" "$work/mic.wav" "$timeline"
-echo "demo: wrote $output/demo.wav and $output/demo.png" >&2
+sentences=("$work/mic.wav" "$work/greeting.wav" "$work/reply.wav")
+gated=$(node demo/record.mjs build/release/vellumor-audio-capture "$output/demo.wav" \
+  "${sentences[@]}")
+cancelled=$(node demo/record.mjs build/release/vellumor-audio-capture \
+  "$output/demo-echo-cancel.wav" "${sentences[@]}" --echo-cancel)
+/usr/bin/python3 demo/plot.py "$output/demo.wav" "$output/demo-echo-cancel.wav" "$output/demo.png" \
+  "$work/mic.wav" "$gated" "$cancelled"
+echo "demo: wrote $output/demo.wav, $output/demo-echo-cancel.wav and $output/demo.png" >&2

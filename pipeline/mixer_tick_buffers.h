@@ -19,6 +19,9 @@ struct MixerTickBuffers {
     std::int64_t available = 0;  // before the read
     std::int64_t dropped = 0;    // as backlog, this tick
     SteeringReport steering{};
+    // How much faster than its writer's clock the reader took this tick's samples (a ratio
+    // offset): what moves the side's latency.
+    double trim = 0.0;
   };
 
   MixerTickBuffers();

@@ -35,6 +35,7 @@ void readSide(MixerTickBuffers::Side& side, const AudioRingBuffer& ring, Steered
   side.available = ring.availableCount();
   side.dropped = reader.take(side.samples, nowSeconds);
   side.steering = steeringOf(reader);
+  side.trim = reader.ratioOffset() - reader.clockOffsetPpm() * 1e-6;
 }
 
 }  // namespace
@@ -98,7 +99,8 @@ void Recorder::processAudioChunk() {
                                 ? GateDecision{GateState::open, 1.0f}
                                 : decideSpeechGate(systemRms, systemSpeechThreshold, holdoverChunks,
                                                    {systemActiveChunks, systemSilentChunks});
-  if (echoCanceller) echoCanceller->process(system.samples, tick.mic.samples);
+  if (echoCanceller)
+    echoCanceller->process(system.samples, tick.mic.samples, mic.trim - system.trim);
 
   platform::PcmBuffer& chunk = *tick.mixedChunk;
   const std::span left(chunk.floatChannelData()[0], std::size_t(kChunkFrames));

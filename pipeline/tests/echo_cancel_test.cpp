@@ -15,6 +15,7 @@
 #include "pipeline/echo_cancel_stage.h"
 #include "pipeline/echo_delay_estimator.h"
 #include "pipeline/fft.h"
+#include "pipeline/fractional_delay.h"
 #include "pipeline/sample_delay_line.h"
 #include "pipeline/tests/allocation_counter.h"
 #include "pipeline/third_rate_decimator.h"
@@ -134,6 +135,32 @@ TEST(SampleDelayLineTest, DelaysAndChangesItsDelayWithoutLosingHistory) {
   EXPECT_EQ(out, (std::vector<float>{3, 4, 5}));
   line.setDelay(99);
   EXPECT_EQ(line.delay(), 4u);
+}
+
+// A sine delayed by a fraction of a sample, at frequencies across the band the canceller uses,
+// against the same sine computed that much later.
+TEST(FractionalDelayTest, DelaysSinesByTheFractionAcrossTheBand) {
+  constexpr double kLowRate = 16000.0;
+  for (const double fraction : {0.0, 0.25, 0.5, 0.9}) {
+    for (const double hz : {100.0, 1000.0, 4000.0, 6000.0}) {
+      SCOPED_TRACE(testing::Message() << fraction << " of a sample, " << hz << " Hz");
+      const auto sine = [&](double at) {
+        return float(std::sin(2.0 * std::numbers::pi * hz * at / kLowRate));
+      };
+      Samples in(2000);
+      for (std::size_t n = 0; n < in.size(); ++n) in[n] = sine(double(n));
+      FractionalDelay delay;
+      delay.setFraction(fraction);
+      Samples out(in.size());
+      delay.process(in, out);
+      double error = 0.0;
+      for (std::size_t n = 100; n < out.size(); ++n) {
+        const double expected = sine(double(n) - double(FractionalDelay::kWholeDelay) - fraction);
+        error = std::max(error, std::fabs(double(out[n]) - expected));
+      }
+      EXPECT_LT(error, hz <= 4000.0 ? 0.003 : 0.03);  // -50 dB, and -30 dB near the band's edge
+    }
+  }
 }
 
 // The estimator works at the canceller's rate, 16000 Hz.

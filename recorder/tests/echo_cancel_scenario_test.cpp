@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/sim/echo_path.h"
+#include "testing/echo_reports.h"
 #include "testing/speech_levels.h"
 #include "testing/synthetic_speech.h"
 #include "testing/talkers_test.h"
@@ -50,6 +51,7 @@ struct Room {
   sim::EchoPath echo;
   float nearScale = 0.0f;  // 0: the user is silent
   bool farTalks = true;
+  double micClockPpm = 0.0;  // the microphone's clock against the speaker's (the host's)
 };
 
 sim::RunResult record(const Room& room, bool echoCancel) {
@@ -57,11 +59,7 @@ sim::RunResult record(const Room& room, bool echoCancel) {
   scenario.runLength =
       std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(kRunSeconds));
   scenario.echo = room.echo;
-  // The microphone delivers blocks of the process tap's size. With its default 4096 frames the
-  // readers' steering, which follows each ring's fill, moves the microphone's delay against the
-  // reference by a few milliseconds as each block lands, and no linear filter follows that: the
-  // echo is reduced by only 5-10 dB until both sides are read on one steady clock.
-  scenario.microphone.blockFrames = 512;
+  scenario.microphone.timing.clockPpm = room.micClockPpm;
   if (room.farTalks) {
     scenario.coreAudio.signal = sim::Signal::fromSamples(talkOver(test::farTalker(), kRunSeconds));
   }
@@ -81,16 +79,6 @@ Samples echoHeard(const sim::EchoPath& path) {
   Samples heard(far.samples.size(), 0.0f);
   echo.addTo(heard, 0, kDeviceRate, 0.0);
   return heard;
-}
-
-// The last delay the canceller reported, in milliseconds.
-double reportedDelayMs(const std::string& standardError) {
-  double delay = -1.0;
-  for (const auto& line : test::linesOf(standardError)) {
-    const std::string prefix = "DEBUG: Echo canceller - delay: ";
-    if (line.rfind(prefix, 0) == 0) delay = std::stod(line.substr(prefix.size()));
-  }
-  return delay;
 }
 
 using EchoCancelScenarioTest = test::TalkersTest;
@@ -118,35 +106,42 @@ TEST_F(EchoCancelScenarioTest, AnnouncesItselfAndReportsWithTheGateLines) {
   }
 }
 
-// The far talker alone: the echo reduction on the right channel over time, for the room's delays.
+// The far talker alone: the echo reduction on the right channel over time, for the room's delays,
+// and with the microphone's clock 100 ppm off the speaker's, which the readers' steering takes out.
 // The delay the canceller finds is the room's plus the difference of the two sides' latencies in
-// the tool, the same for every room: the 0 ms room shows it.
-TEST_F(EchoCancelScenarioTest, FarTalkerAloneIsCancelledAtEveryDelay) {
+// the tool, the same for every room: the 0 ms room, first, shows it.
+TEST_F(EchoCancelScenarioTest, FarTalkerAloneIsCancelledAtEveryDelayAndDrift) {
+  struct Case {
+    double delayMs;
+    double micClockPpm;
+  };
   double pipelineOffsetMs = 0.0;
-  for (const double delayMs : {0.0, 40.0, 150.0, 300.0}) {
-    SCOPED_TRACE(delayMs);
-    const sim::EchoPath path{delayMs, -6.0, 100.0};
-    const auto result = record({path}, true);
+  for (const Case room :
+       {Case{0.0, 0.0}, Case{40.0, 0.0}, Case{150.0, 0.0}, Case{300.0, 0.0}, Case{40.0, 100.0}}) {
+    SCOPED_TRACE(testing::Message() << room.delayMs << " ms, " << room.micClockPpm << " ppm");
+    const sim::EchoPath path{room.delayMs, -6.0, 100.0};
+    const auto result = record({path, 0.0f, true, room.micClockPpm}, true);
     const Samples right = rightChannel(result.standardOutput);
     const Samples echo = echoHeard(path);
     const auto reduction = [&](double from, double to) {
       return decibels(meanSquare(echo, kDeviceRate, from, to) /
                       meanSquare(right, kStreamRate, from, to));
     };
-    const std::string room = "delay" + std::to_string(int(delayMs)) + "ms_";
-    RecordProperty(room + "reduction_2to3s_dB", std::to_string(reduction(2.0, 3.0)));
-    RecordProperty(room + "reduction_7to8s_dB", std::to_string(reduction(7.0, 8.0)));
-    RecordProperty(room + "reduction_9to15s_dB", std::to_string(reduction(9.0, 15.0)));
-    if (delayMs == 40.0) {
+    const std::string name = "delay" + std::to_string(int(room.delayMs)) + "ms_drift" +
+                             std::to_string(int(room.micClockPpm)) + "ppm_";
+    RecordProperty(name + "reduction_2to3s_dB", std::to_string(reduction(2.0, 3.0)));
+    RecordProperty(name + "reduction_7to8s_dB", std::to_string(reduction(7.0, 8.0)));
+    RecordProperty(name + "reduction_9to15s_dB", std::to_string(reduction(9.0, 15.0)));
+    if (room.delayMs == 40.0 && room.micClockPpm == 0.0) {
       EXPECT_GE(reduction(2.0, 3.0), 10.0);
       EXPECT_GE(reduction(7.0, 8.0), 20.0);
       EXPECT_GE(reduction(9.0, 15.0), 25.0);
     }
     EXPECT_GE(reduction(9.0, 15.0), 20.0);
-    const double found = reportedDelayMs(result.standardError);
-    RecordProperty(room + "found_ms", std::to_string(found));
-    if (delayMs == 0.0) pipelineOffsetMs = found;
-    EXPECT_NEAR(found - pipelineOffsetMs, delayMs, 2.0);
+    const double found = test::reportedEchoDelayMs(result.standardError);
+    RecordProperty(name + "found_ms", std::to_string(found));
+    if (room.delayMs == 0.0) pipelineOffsetMs = found;
+    EXPECT_NEAR(found - pipelineOffsetMs, room.delayMs, 2.0);
   }
 }
 

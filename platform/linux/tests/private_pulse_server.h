@@ -64,7 +64,8 @@ class PrivatePulseServer {
   // Plays the sum of sines of `frequencies`, each of `amplitude`, into `sink` for `seconds`.
   pid_t playTones(const std::string& sink, const std::vector<double>& frequencies, double amplitude,
                   double seconds, const std::string& position = "mono");
-  // Plays `samples` (48000 Hz) into `sink`.
+  // Plays `samples` (mono, 48000 Hz) into `sink` once, in the background, from one channel placed
+  // at `position`.
   pid_t playSamples(const std::string& sink, const std::vector<float>& samples,
                     const std::string& position = "mono");
   void stopPlayer(pid_t player);
