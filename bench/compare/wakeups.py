@@ -3,10 +3,11 @@
 PulseAudio or PipeWire server of its own, with a virtual speaker (default output) and microphone.
 
     python3 bench/compare/wakeups.py TOOL [--server pulseaudio|pipewire] [--seconds 30]
-                                          [--beside-reader MS]
+                                          [--beside-reader MS] [--echo-cancel]
 
 --beside-reader runs a second capture of the speaker's monitor that asks for MS-millisecond
 fragments while the tool records, as the comparison's reference capture does (5 ms there).
+--echo-cancel records with the tool's echo canceller on, to show what it costs.
 """
 
 import argparse
@@ -85,6 +86,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=30)
     parser.add_argument("--beside-reader", type=float, metavar="MS",
                         help="another capture of the speaker's monitor with MS-ms fragments")
+    parser.add_argument("--echo-cancel", action="store_true",
+                        help="record with the tool's echo canceller on")
     args = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="vellumor-wakeups-")
@@ -95,7 +98,8 @@ def main():
             servers.append(subprocess.Popen(
                 ["parec", "-d", "speaker.monitor", "--raw", f"--latency-msec={args.beside_reader:g}"],
                 env=env, stdout=subprocess.DEVNULL, start_new_session=True))
-        tool = subprocess.Popen([args.tool], env=env, stdout=subprocess.DEVNULL,
+        command = [args.tool] + (["--echo-cancel"] if args.echo_cancel else [])
+        tool = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, start_new_session=True)
         time.sleep(WARM_UP_SECONDS)
         start = time.monotonic()
@@ -111,6 +115,7 @@ def main():
         for name, rate in sorted(wakeups.items(), key=lambda item: -item[1]):
             print(f"{name:16} {rate:10.1f} {cpu_per_minute.get(name, 0):10.3f}")
         beside = f", beside a {args.beside_reader:g} ms reader" if args.beside_reader else ""
+        beside += ", echo canceller on" if args.echo_cancel else ""
         print(f"{'all threads':16} {sum(wakeups.values()):10.1f} {sum(cpu_per_minute.values()):10.3f}"
               f"  ({args.server}, {args.seconds:.0f} s{beside})")
     finally:
